@@ -1,0 +1,32 @@
+// A read-only stream over a regular file, opened so that it can never block.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "digest/read_stream.h"
+
+class FileOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileStream final : public ReadStream {
+public:
+    // Throws FileOpenError when the path cannot be opened for reading or does not
+    // name a regular file (folders, pipes, sockets and devices are refused).
+    explicit FileStream(const std::string& path);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    int64_t Size() override;
+    int64_t Position() override;
+    void Seek(int64_t position) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    bool Failed() const override { return failed_; }
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+};

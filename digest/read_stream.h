@@ -1,0 +1,16 @@
+// The readable, seekable byte stream that the file digest works on.
+#pragma once
+
+#include <cstdint>
+
+class ReadStream {
+public:
+    virtual ~ReadStream() = default;
+    virtual int64_t Size() = 0;
+    virtual int64_t Position() = 0;
+    virtual void Seek(int64_t position) = 0; // absolute, from the beginning
+    // Reads up to count bytes; 0 at the end and on a read error. Never throws.
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // True once a read has failed with an error (not merely reached the end).
+    virtual bool Failed() const = 0;
+};

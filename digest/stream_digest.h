@@ -1,0 +1,24 @@
+// Digest of a whole stream in 64 KiB blocks, reporting progress after every block.
+#pragma once
+
+#include <string>
+
+#include "digest/md5.h"
+#include "digest/read_stream.h"
+
+// What the digest tells its caller while it reads (the window: bar and pending events).
+class DigestProgress {
+public:
+    virtual ~DigestProgress() = default;
+    virtual void ShowPercent(int percent) = 0; // 0 first, then after each block when the size is known
+    virtual void BlockDone() = 0;              // after each block has been fed to the engine
+};
+
+constexpr int kDigestBlockSize = 65536;
+
+// Reads the stream from its beginning and leaves it at the position it had on entry.
+MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress);
+
+// The digest of the file at path, or the all-zero sentinel when the file cannot be
+// opened as a regular file or a read fails part way.
+MD5Digest DigestFile(const std::string& path, DigestProgress& progress);

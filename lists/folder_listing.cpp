@@ -1,0 +1,103 @@
+// Folder enumeration with readdir and the quicksort of the listing.
+#include "lists/folder_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utility>
+
+#include "lists/list_format.h"
+#include "toolkit/ansi_text.h"
+
+FileNameEntry MakeFileEntry(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {kKindFile, name, std::string()};
+    return {kKindFile, name.substr(0, dot), name.substr(dot)};
+}
+
+namespace {
+
+enum class EntryType { Skip, Folder, File };
+
+EntryType Classify(const std::string& folder, const dirent* entry)
+{
+    unsigned char type = entry->d_type;
+    if (type == DT_DIR) return EntryType::Folder;
+    if (type != DT_LNK && type != DT_UNKNOWN) return EntryType::File;
+    std::string path = folder + entry->d_name;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &st) != 0) return EntryType::File;
+        if (S_ISDIR(st.st_mode)) return EntryType::Folder;
+        if (!S_ISLNK(st.st_mode)) return EntryType::File;
+    }
+    // A link: never followed into a folder (a link to an ancestor would loop).
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EntryType::Skip;
+    return EntryType::File;
+}
+
+// Hoare partition exactly as the classic recursive form does it; only the order in
+// which the two independent parts are sorted differs, which bounds the depth.
+void Quicksort(FileNames& items, std::vector<std::string>& keys, int low, int high)
+{
+    while (low < high) {
+        int i = low, j = high;
+        const std::string pivot = keys[size_t(low + high) / 2];
+        do {
+            while (keys[i] < pivot) ++i;
+            while (keys[j] > pivot) --j;
+            if (i <= j) {
+                if (i < j) {
+                    std::swap(items[i], items[j]);
+                    std::swap(keys[i], keys[j]);
+                }
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (j - low < high - i) {
+            if (low < j) Quicksort(items, keys, low, j);
+            low = i;
+        } else {
+            if (i < high) Quicksort(items, keys, i, high);
+            high = j;
+        }
+    }
+}
+
+} // namespace
+
+FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders)
+{
+    FileNames listing;
+    const std::string folder = root + kPathDelimiter + prefix;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return listing;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        EntryType type = Classify(folder, entry);
+        if (type == EntryType::Skip) continue;
+        if (type == EntryType::Folder) {
+            if (includeSubfolders) listing.push_back({kKindFolder, name, std::string()});
+        } else {
+            listing.push_back(MakeFileEntry(name));
+        }
+    }
+    ::closedir(dir);
+    return listing;
+}
+
+std::string EntryKey(const FileNames& listing, int index)
+{
+    const FileNameEntry& entry = listing[size_t(index)];
+    return char(entry.Kind) + AnsiUpperCase(entry.Ext + entry.Name);
+}
+
+void SortEntries(FileNames& listing, int low, int high)
+{
+    if (low >= high) return;
+    std::vector<std::string> keys(listing.size());
+    for (int k = low; k <= high; ++k) keys[size_t(k)] = EntryKey(listing, k);
+    Quicksort(listing, keys, low, high);
+}

@@ -1,0 +1,35 @@
+// The listing of one folder and its fixed order: folders first, then files by
+// extension and name, compared on upper-cased keys byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FileNameEntry {
+    uint8_t Kind;     // 1 = folder, 2 = file
+    std::string Name; // folder: the whole name; file: the name without its extension
+    std::string Ext;  // file: the extension with its dot, or empty; folder: empty
+};
+
+using FileNames = std::vector<FileNameEntry>;
+
+inline constexpr uint8_t kKindFolder = 1;
+inline constexpr uint8_t kKindFile = 2;
+
+// Splits a file name at its last dot: "archive.tar.gz" gives "archive.tar" and ".gz".
+FileNameEntry MakeFileEntry(const std::string& name);
+
+// The entries of root/prefix in the order the system delivers them: hidden ones too,
+// "." and ".." never, folders only with includeSubfolders. A link to a folder is
+// left out; a link to anything else is listed as a file. A folder that cannot be
+// read gives an empty listing.
+FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders);
+
+// The byte Kind followed by the upper-cased Ext + Name.
+std::string EntryKey(const FileNames& listing, int index);
+
+// Quicksort of listing[low..high] in ascending key order, with the middle element's
+// key as pivot and exchanges of equal keys, so equal keys end where those exchanges
+// leave them. Keys are computed once; recursion goes into the smaller part only.
+void SortEntries(FileNames& listing, int low, int high);

@@ -1,0 +1,36 @@
+// The folder checksum run: walks a tree depth first, folders before files, and writes
+// one list in its root with an entry line for every file that could be read.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "digest/md5.h"
+#include "lists/list_writer.h"
+
+// What the run needs from the window.
+class FolderRunHost {
+public:
+    virtual ~FolderRunHost() = default;
+    virtual void ShowStatus(const std::string& relativePath) = 0;
+    virtual void AddJournalLine(const std::string& line) = 0;
+    virtual bool LowerCaseDigests() = 0; // read anew for every entry line
+    virtual MD5Digest HashFile(const std::string& path) = 0;
+};
+
+// The state of one run; it belongs to the command invocation that started it.
+struct FolderRun {
+    FolderRunHost& host;
+    std::string root;
+    std::unique_ptr<ListWriter> ListFile;
+    bool ListCreated = false;
+
+    std::string ListPath() const;
+};
+
+inline constexpr char kUnreadableRemark[] = "   Проблемы с чтением файла:";
+inline constexpr char kUnlistableRemark[] = "   Имя файла нельзя записать в список:";
+
+// Handles the folder root/prefix and everything below it (prefix: empty, or ending
+// with the separator). Throws EInOutError when the list cannot be written.
+void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders);

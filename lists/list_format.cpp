@@ -1,0 +1,55 @@
+// Writing and reading rules of checksum list lines.
+#include "lists/list_format.h"
+
+#include "lists/list_writer.h"
+#include "toolkit/ansi_text.h"
+#include "toolkit/locale_format.h"
+
+void WriteListHeader(ListWriter& list)
+{
+    std::string date = ShortDateNow();
+    std::string time = LongTimeNow();
+    list.WriteLine("#   File created: " + date + "  " + time);
+    list.WriteLine("#");
+}
+
+std::string FormatListEntry(const std::string& digestText, const std::string& path)
+{
+    return digestText + " *" + path;
+}
+
+std::optional<ListEntry> ParseListLine(const std::string& line)
+{
+    std::string lead = TrimLeft(line);
+    std::string trimmed = Trim(lead);
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return std::nullopt;
+    size_t star = trimmed.find('*');
+    if (star == std::string::npos || star < 32) return std::nullopt;
+    return ListEntry{AnsiUpperCase(trimmed.substr(0, 32)), trimmed.substr(star + 1),
+                     lead.substr(star + 1)};
+}
+
+std::string ResolveListPath(const std::string& pathAsWritten, const std::string& listFolder)
+{
+    if (!pathAsWritten.empty() && pathAsWritten[0] == kPathDelimiter) return pathAsWritten;
+    return JoinPath(listFolder, pathAsWritten);
+}
+
+std::string FolderPart(const std::string& path)
+{
+    size_t last = path.rfind(kPathDelimiter);
+    if (last == std::string::npos) return std::string();
+    if (last > 0 && path[last - 1] != kPathDelimiter) return path.substr(0, last);
+    return path.substr(0, last + 1);
+}
+
+std::string NamePart(const std::string& path)
+{
+    size_t last = path.rfind(kPathDelimiter);
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + kPathDelimiter + name;
+}

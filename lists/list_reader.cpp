@@ -1,0 +1,73 @@
+// POSIX implementation of the list reader.
+#include "lists/list_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "toolkit/in_out_error.h"
+
+ListReader::ListReader(const std::string& path) : path_(path)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        throw EInOutError("Не удалось открыть файл " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw EInOutError("Не удалось открыть файл " + path + ": это не обычный файл");
+    }
+    ::fcntl(fd_, F_SETFL, 0);
+}
+
+ListReader::~ListReader() { ::close(fd_); }
+
+bool ListReader::Fill()
+{
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n > 0) {
+            pos_ = 0;
+            len_ = size_t(n);
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno != EINTR)
+            throw EInOutError("Ошибка чтения файла " + path_ + ": " + std::strerror(errno));
+    }
+}
+
+bool ListReader::ReadLine(std::string& line)
+{
+    line.clear();
+    if (atEnd_) return false;
+    bool any = false;
+    for (;;) {
+        if (pos_ == len_ && !Fill()) {
+            atEnd_ = true;
+            return any;
+        }
+        if (first_) {
+            first_ = false;
+            if (len_ >= 3 && std::memcmp(buffer_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+            continue;
+        }
+        any = true;
+        const char* start = buffer_ + pos_;
+        const char* end = buffer_ + len_;
+        const char* stop = start;
+        while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\x1A') ++stop;
+        line.append(start, stop);
+        pos_ += size_t(stop - start);
+        if (stop == end) continue;
+        ++pos_;
+        if (*stop == '\n') return true;
+        if (*stop == '\x1A') {
+            atEnd_ = true;
+            return !line.empty();
+        }
+        // a CR: dropped, the line goes on
+    }
+}

@@ -1,0 +1,28 @@
+// Reads a checksum list line by line under the list's reading rules.
+#pragma once
+
+#include <string>
+
+class ListReader {
+public:
+    // Throws EInOutError when the list cannot be opened.
+    explicit ListReader(const std::string& path);
+    ~ListReader();
+    ListReader(const ListReader&) = delete;
+    ListReader& operator=(const ListReader&) = delete;
+
+    // The next line without its line end; false at the end of the list.
+    // A line ends at LF; every CR is dropped; a Ctrl+Z ends the list; a UTF-8
+    // byte-order mark at the start of the file is skipped. Throws EInOutError.
+    bool ReadLine(std::string& line);
+
+private:
+    bool Fill();
+
+    std::string path_;
+    int fd_ = -1;
+    bool atEnd_ = false;
+    bool first_ = true;
+    size_t pos_ = 0, len_ = 0;
+    char buffer_[65536];
+};

@@ -1,0 +1,34 @@
+// List writer over QSaveFile, which writes to an unnamed or temporary file beside the
+// target and renames it into place on commit.
+#include "lists/list_writer.h"
+
+#include <QSaveFile>
+
+#include "toolkit/in_out_error.h"
+
+ListWriter::ListWriter(const std::string& path)
+    : path_(path), file_(std::make_unique<QSaveFile>(QString::fromUtf8(path)))
+{
+    if (!file_->open(QIODevice::WriteOnly)) Fail("Не удалось создать файл ");
+}
+
+ListWriter::~ListWriter() = default;
+
+void ListWriter::WriteLine(const std::string& line)
+{
+    std::string text = line + "\r\n";
+    if (file_->write(text.data(), qint64(text.size())) != qint64(text.size()))
+        Fail("Ошибка записи в файл ");
+}
+
+void ListWriter::Close()
+{
+    if (!file_->commit()) Fail("Ошибка записи в файл ");
+}
+
+void ListWriter::Fail(const char* what)
+{
+    std::string reason = file_->errorString().toStdString();
+    file_->cancelWriting();
+    throw EInOutError(what + path_ + ": " + reason);
+}

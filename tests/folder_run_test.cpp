@@ -1,0 +1,208 @@
+// The folder run over real trees: order, list contents, journal remarks, oracles.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "digest/stream_digest.h"
+#include "lists/folder_run.h"
+#include "lists/list_format.h"
+#include "support/temp_tree.h"
+#include "toolkit/in_out_error.h"
+
+namespace {
+
+class NoProgress : public DigestProgress {
+    void ShowPercent(int) override {}
+    void BlockDone() override {}
+};
+
+class Host : public FolderRunHost {
+public:
+    std::vector<std::string> statuses, journal;
+    bool lower = true;
+    int flipCaseAfter = -1; // the user picks capitals after this many lines
+    int lines = 0;
+
+    void ShowStatus(const std::string& path) override { statuses.push_back(path); }
+    void AddJournalLine(const std::string& line) override { journal.push_back(line); }
+    bool LowerCaseDigests() override
+    {
+        bool answer = lower;
+        if (++lines == flipCaseAfter) lower = false;
+        return answer;
+    }
+    MD5Digest HashFile(const std::string& path) override
+    {
+        NoProgress progress;
+        return DigestFile(path, progress);
+    }
+};
+
+// Runs the folder run the way the command does and returns the list's entry lines.
+std::vector<std::string> RunList(Host& host, const std::string& root, bool subfolders, bool* created = nullptr)
+{
+    FolderRun run{host, root, nullptr};
+    ScanFolder(run, "", subfolders);
+    if (run.ListCreated) run.ListFile->Close();
+    if (created) *created = run.ListCreated;
+    std::vector<std::string> entries;
+    std::string text = ReadFileBytes(root + "/Info_md5.txt");
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = text.substr(at, end - at);
+        if (line[0] != '#') entries.push_back(line);
+    }
+    EXPECT_EQ(at, text.size()) << "every line ends with CR LF";
+    return entries;
+}
+
+const std::string kA = "0cc175b9c0f1b6a831c399e269772661";
+const std::string kAbc = "900150983cd24fb0d6963f7d28e17f72";
+
+TEST(FolderRun, WorkedExampleSubfoldersFirst)
+{
+    TempTree tree;
+    tree.Write("docs/a.txt", "a");
+    tree.Write("abc.txt", "abc");
+    Host host;
+    EXPECT_EQ(RunList(host, tree.path(), true), (std::vector<std::string>{kA + " *docs/a.txt", kAbc + " *abc.txt"}));
+    std::string text = tree.Read("Info_md5.txt");
+    EXPECT_EQ(text.substr(0, 18), "#   File created: ");
+    EXPECT_NE(text.find("\r\n#\r\n"), std::string::npos);
+    EXPECT_TRUE(host.journal.empty());
+}
+
+TEST(FolderRun, DepthFirstWithFilesAfterTheirSubfolders)
+{
+    TempTree tree;
+    tree.Write("b.txt", "b");
+    tree.Write("A/x.dat", "x");
+    tree.Write("A/B/y.dat", "y");
+    tree.Write("A/Info_md5.txt", "an old list in a subfolder is an ordinary file");
+    Host host;
+    std::vector<std::string> entries = RunList(host, tree.path(), true);
+    std::vector<std::string> paths;
+    for (const std::string& e : entries) paths.push_back(e.substr(34));
+    EXPECT_EQ(paths, (std::vector<std::string>{"A/B/y.dat", "A/x.dat", "A/Info_md5.txt", "b.txt"}));
+    EXPECT_EQ(host.statuses, paths);
+    EXPECT_EQ(entries[1].substr(0, 32), Md5sumOf(tree / "A/x.dat"));
+}
+
+TEST(FolderRun, WithoutSubfoldersOnlyTheRootsFiles)
+{
+    TempTree tree;
+    tree.Write("A/x.dat", "x");
+    tree.Write("b.txt", "b");
+    Host host;
+    std::vector<std::string> entries = RunList(host, tree.path(), false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].substr(34), "b.txt");
+
+    TempTree nested;
+    nested.Write("only/in/subfolders.txt", "s");
+    bool created = true;
+    EXPECT_TRUE(RunList(host, nested.path(), false, &created).empty());
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(nested.Exists("Info_md5.txt"));
+}
+
+TEST(FolderRun, ATreeWithoutFilesWritesNoList)
+{
+    TempTree tree;
+    tree.MakeDir("empty/deeper");
+    Host host;
+    bool created = true;
+    RunList(host, tree.path(), true, &created);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(tree.Exists("Info_md5.txt"));
+    EXPECT_TRUE(host.journal.empty());
+}
+
+TEST(FolderRun, UnreadableFilesGetJournalPairsAndNoEntry)
+{
+    TempTree tree;
+    ASSERT_EQ(::symlink("nowhere", (tree / "dangling.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0644), 0);
+    Host host;
+    bool created = false;
+    EXPECT_TRUE(RunList(host, tree.path(), true, &created).empty());
+    EXPECT_TRUE(created); // header only
+    EXPECT_EQ(host.journal, (std::vector<std::string>{"   Проблемы с чтением файла:", "dangling.txt",
+                                                      "   Проблемы с чтением файла:", "pipe"}));
+}
+
+TEST(FolderRun, LetterCaseChangedDuringTheRunAppliesFromTheNextLine)
+{
+    TempTree tree;
+    tree.Write("1.txt", "a");
+    tree.Write("2.txt", "a");
+    Host host;
+    host.flipCaseAfter = 1;
+    std::vector<std::string> entries = RunList(host, tree.path(), true);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], kA + " *1.txt");
+    EXPECT_EQ(entries[1], "0CC175B9C0F1B6A831C399E269772661 *2.txt");
+}
+
+TEST(FolderRun, ANameWithALineBreakIsReportedNotListed)
+{
+    TempTree tree;
+    tree.Write("two\nlines.txt", "a");
+    tree.Write("ok.txt", "a");
+    Host host;
+    EXPECT_EQ(RunList(host, tree.path(), true), std::vector<std::string>{kA + " *ok.txt"});
+    EXPECT_EQ(host.journal, (std::vector<std::string>{"   Имя файла нельзя записать в список:", "two\nlines.txt"}));
+}
+
+TEST(FolderRun, ARootWithATrailingSeparatorStillListsRelativePaths)
+{
+    TempTree tree;
+    tree.Write("sub/f.txt", "a");
+    Host host;
+    FolderRun run{host, tree.path() + "/", nullptr};
+    ScanFolder(run, "", true);
+    run.ListFile->Close();
+    EXPECT_NE(tree.Read("Info_md5.txt").find(kA + " *sub/f.txt\r\n"), std::string::npos);
+}
+
+TEST(FolderRun, ADeepTreeIsWalkedWhole)
+{
+    TempTree tree;
+    std::string path;
+    for (int level = 0; level < 100; ++level) path += "d/";
+    tree.Write(path + "deep.txt", "a");
+    Host host;
+    EXPECT_EQ(RunList(host, tree.path(), true), std::vector<std::string>{kA + " *" + path + "deep.txt"});
+}
+
+TEST(FolderRun, ARealTreeMatchesMd5sumLineForLine)
+{
+    // /usr/share/doc, copied so that the list can be written into its root.
+    TempTree tree;
+    RunCommand("cp -r /usr/share/doc " + tree.path() + "/doc 2>/dev/null");
+    std::string root = tree / "doc";
+    Host host;
+    std::vector<std::string> entries = RunList(host, root, true);
+    ASSERT_GT(entries.size(), 20u);
+    EXPECT_EQ(RunCommand("cd " + root + " && md5sum -c --quiet Info_md5.txt 2>&1; echo rc=$?"), "rc=0");
+}
+
+TEST(FolderRun, AFailedListWriteEndsTheRunWithAnError)
+{
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    ASSERT_EQ(::chmod(tree.path().c_str(), 0555), 0);
+    Host host;
+    FolderRun run{host, tree.path(), nullptr};
+    if (::geteuid() == 0) {
+        // root writes anyway; make the list's place a folder instead
+        ::chmod(tree.path().c_str(), 0755);
+        tree.MakeDir("Info_md5.txt");
+    }
+    EXPECT_THROW(ScanFolder(run, "", true), EInOutError);
+    ::chmod(tree.path().c_str(), 0755);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// The list reader's line rules and the list writer's completeness guarantees.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <vector>
+
+#include "lists/list_reader.h"
+#include "lists/list_writer.h"
+#include "support/temp_tree.h"
+#include "toolkit/in_out_error.h"
+
+namespace {
+
+std::vector<std::string> ReadAll(const std::string& bytes)
+{
+    TempTree tree;
+    tree.Write("list", bytes);
+    ListReader reader(tree / "list");
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.ReadLine(line)) lines.push_back(line);
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ListReader, LineEnds)
+{
+    EXPECT_EQ(ReadAll("a\r\nb\nc"), (Lines{"a", "b", "c"}));
+    EXPECT_EQ(ReadAll("a\r\n"), (Lines{"a"}));
+    EXPECT_EQ(ReadAll("a\rb\r\n"), (Lines{"ab"})); // a lone CR is dropped
+    EXPECT_EQ(ReadAll("\n\n"), (Lines{"", ""}));
+    EXPECT_EQ(ReadAll(""), Lines{});
+}
+
+TEST(ListReader, CtrlZEndsTheList)
+{
+    EXPECT_EQ(ReadAll("a\r\n\x1A" "b\r\n"), (Lines{"a"}));
+    EXPECT_EQ(ReadAll("a\x1A" "b\r\nc\r\n"), (Lines{"a"}));
+}
+
+TEST(ListReader, SkipsAUtf8ByteOrderMarkAtTheStartOnly)
+{
+    EXPECT_EQ(ReadAll("\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b"), (Lines{"a", "\xEF\xBB\xBF" "b"}));
+}
+
+TEST(ListReader, LinesOfAnyLength)
+{
+    std::string longLine(300000, 'x');
+    EXPECT_EQ(ReadAll(longLine + "\r\nshort"), (Lines{longLine, "short"}));
+}
+
+TEST(ListReader, OpenFailureNamesTheFile)
+{
+    try {
+        ListReader reader("/nonexistent/list.md5");
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/list.md5"), std::string::npos);
+    }
+}
+
+TEST(ListWriter, EndsEveryLineWithCrLfAndReplacesTheOldList)
+{
+    TempTree tree;
+    tree.Write("Info_md5.txt", "old contents that are longer than the new ones\r\n");
+    ListWriter list(tree / "Info_md5.txt");
+    list.WriteLine("one");
+    list.WriteLine("two");
+    list.Close();
+    EXPECT_EQ(tree.Read("Info_md5.txt"), "one\r\ntwo\r\n");
+}
+
+TEST(ListWriter, AListNotClosedLeavesNothingBehind)
+{
+    TempTree tree;
+    {
+        ListWriter list(tree / "Info_md5.txt");
+        list.WriteLine("partial");
+    }
+    EXPECT_FALSE(tree.Exists("Info_md5.txt"));
+    EXPECT_EQ(RunCommand("ls -A " + tree.path()), "");
+}
+
+TEST(ListWriter, AFailedWriteThrowsNamingTheFileAndLeavesNoList)
+{
+    // A file-size limit makes writes fail even for root, like a full disk does.
+    TempTree tree;
+    auto old = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    try {
+        ListWriter list(tree / "Info_md5.txt");
+        for (int i = 0; i < 1000; ++i) list.WriteLine(std::string(100, 'x'));
+        list.Close();
+    } catch (const EInOutError& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    EXPECT_NE(message.find(tree / "Info_md5.txt"), std::string::npos) << message;
+    EXPECT_FALSE(tree.Exists("Info_md5.txt"));
+}
+
+TEST(ListWriter, ACreateFailureThrows)
+{
+    EXPECT_THROW(ListWriter("/nonexistent-folder/Info_md5.txt"), EInOutError);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// The block loop of the file digest: reads, bar percentages, end conditions, sentinels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "digest/stream_digest.h"
+#include "support/temp_tree.h"
+#include "toolkit/ansi_text.h"
+
+namespace {
+
+class RecordingProgress : public DigestProgress {
+public:
+    std::vector<int> percents;
+    int blocks = 0;
+    void ShowPercent(int percent) override { percents.push_back(percent); }
+    void BlockDone() override { ++blocks; }
+};
+
+// A stream over bytes in memory that counts its reads and can fail or run short.
+class MemoryStream : public ReadStream {
+public:
+    explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
+    int reads = 0;
+    int64_t reportedSize = -1; // a size other than the real one
+    int failAtRead = -1;       // the read (counted from 1) that fails
+
+    int64_t Size() override { return reportedSize >= 0 ? reportedSize : int64_t(bytes_.size()); }
+    int64_t Position() override { return position_; }
+    void Seek(int64_t position) override { position_ = position; }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        if (++reads == failAtRead) {
+            failed_ = true;
+            return 0;
+        }
+        int64_t n = std::min<int64_t>(count, int64_t(bytes_.size()) - position_);
+        std::memcpy(buffer, bytes_.data() + position_, size_t(n));
+        position_ += n;
+        return int32_t(n);
+    }
+    bool Failed() const override { return failed_; }
+
+private:
+    std::string bytes_;
+    int64_t position_ = 0;
+    bool failed_ = false;
+};
+
+std::string Pattern(size_t length)
+{
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+struct SizeCase {
+    size_t length;
+    int reads;
+    std::vector<int> percents;
+};
+
+TEST(StreamDigest, ReadsAndBarPositionsFollowTheFileSize)
+{
+    const SizeCase cases[] = {
+        {0, 1, {0}},
+        {65536, 1, {0, 100}},
+        {65537, 2, {0, 99, 100}},
+        {1 << 20, 16, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100}},
+    };
+    TempTree tree;
+    for (const SizeCase& c : cases) {
+        std::string bytes = Pattern(c.length);
+        MemoryStream stream(bytes);
+        RecordingProgress progress;
+        MD5Digest digest = DigestStream(stream, progress);
+        EXPECT_EQ(stream.reads, c.reads) << c.length;
+        EXPECT_EQ(progress.percents, c.percents) << c.length;
+        EXPECT_EQ(progress.blocks, c.reads) << c.length;
+        tree.Write("f", bytes);
+        EXPECT_EQ(AnsiLowerCase(DigestToHex(digest)), Md5sumOf(tree / "f")) << c.length;
+    }
+}
+
+TEST(StreamDigest, ReadsFromTheStartAndRestoresThePosition)
+{
+    MemoryStream stream("abc");
+    stream.Seek(2);
+    RecordingProgress progress;
+    EXPECT_EQ(DigestToHex(DigestStream(stream, progress)), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(stream.Position(), 2);
+}
+
+TEST(StreamDigest, AStreamShorterThanItsSizeEndsAtTheZeroRead)
+{
+    MemoryStream stream(Pattern(100000));
+    stream.reportedSize = 200000;
+    RecordingProgress progress;
+    DigestStream(stream, progress);
+    EXPECT_EQ(stream.reads, 3);
+    EXPECT_EQ(progress.percents, (std::vector<int>{0, 32, 50, 50}));
+}
+
+TEST(FileDigest, MatchesMd5sumOnARealFile)
+{
+    TempTree tree;
+    tree.Write("data.bin", Pattern(3 * 65536 + 17));
+    RecordingProgress progress;
+    EXPECT_EQ(AnsiLowerCase(DigestToHex(DigestFile(tree / "data.bin", progress))), Md5sumOf(tree / "data.bin"));
+    EXPECT_EQ(progress.percents.back(), 100);
+}
+
+TEST(FileDigest, WhatCannotBeReadGivesTheSentinelWithoutHanging)
+{
+    TempTree tree;
+    tree.MakeDir("folder");
+    ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0644), 0); // no writer: a blocking open would hang
+    const std::string paths[] = {tree / "missing", tree / "folder", tree / "fifo", "/dev/zero", ""};
+    for (const std::string& path : paths) {
+        RecordingProgress progress;
+        EXPECT_TRUE(DigestFile(path, progress).IsZero()) << path;
+        EXPECT_EQ(progress.blocks, 0) << path;
+    }
+}
+
+TEST(FileDigest, AReadErrorPartWayGivesTheSentinel)
+{
+    // The stream layer marks a failed read; the file digest must not pass off the
+    // digest of the bytes before it as the file's.
+    MemoryStream stream(Pattern(200000));
+    stream.failAtRead = 2;
+    RecordingProgress progress;
+    DigestStream(stream, progress);
+    EXPECT_EQ(stream.reads, 2);
+    EXPECT_TRUE(stream.Failed());
+    // On a real file: /proc/self/mem reads fail at offset 0 with EIO.
+    RecordingProgress fileProgress;
+    EXPECT_TRUE(DigestFile("/proc/self/mem", fileProgress).IsZero());
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// Scratch folders and shell oracles for the tests.
+#include "support/temp_tree.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+TempTree::TempTree() : path_(dir_.path().toStdString())
+{
+    if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+}
+
+void TempTree::MakeDir(const std::string& relative) const
+{
+    std::string full = path_;
+    std::stringstream parts(relative);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        full += "/" + part;
+        ::mkdir(full.c_str(), 0755);
+    }
+}
+
+void TempTree::Write(const std::string& relative, const std::string& bytes) const
+{
+    size_t slash = relative.rfind('/');
+    if (slash != std::string::npos) MakeDir(relative.substr(0, slash));
+    std::ofstream out(path_ + "/" + relative, std::ios::binary);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + relative);
+}
+
+std::string TempTree::Read(const std::string& relative) const { return ReadFileBytes(path_ + "/" + relative); }
+
+bool TempTree::Exists(const std::string& relative) const
+{
+    struct stat st;
+    return ::lstat((path_ + "/" + relative).c_str(), &st) == 0;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string Md5sumOf(const std::string& path)
+{
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return RunCommand("md5sum -b < " + quoted).substr(0, 32);
+}

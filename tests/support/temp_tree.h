@@ -1,0 +1,29 @@
+// A scratch folder for tests, with helpers to lay out files and read them back.
+#pragma once
+
+#include <QTemporaryDir>
+#include <string>
+
+class TempTree {
+public:
+    TempTree();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+    // Creates the file (and the folders leading to it) with the given bytes.
+    void Write(const std::string& relative, const std::string& bytes) const;
+    void MakeDir(const std::string& relative) const;
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+
+private:
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+// Runs a shell command and returns what it printed (trailing newline removed).
+std::string RunCommand(const std::string& command);
+// md5sum's lower-case digest of a file: an oracle no one here wrote.
+std::string Md5sumOf(const std::string& path);
+// Reads the whole file; empty when it does not exist.
+std::string ReadFileBytes(const std::string& path);
