@@ -1,0 +1,52 @@
+// The folder mode of the Calculate command.
+#include "commands/command_texts.h"
+#include "lists/folder_run.h"
+#include "lists/list_format.h"
+#include "toolkit/ansi_text.h"
+#include "toolkit/application.h"
+#include "toolkit/file_services.h"
+#include "ui/MD5Zolvane.h"
+
+namespace {
+
+// The window as the folder run sees it.
+class WindowRunHost : public FolderRunHost {
+public:
+    explicit WindowRunHost(TForm1& form) : form_(form) {}
+    void ShowStatus(const std::string& path) override { form_.Edit_Info->SetText(path); }
+    void AddJournalLine(const std::string& line) override { form_.Memo1->Add(line); }
+    bool LowerCaseDigests() override { return form_.RadioGroup1->ItemIndex() == 0; }
+    MD5Digest HashFile(const std::string& path) override { return form_.HashFile(path); }
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+// False when the command ends at an input check.
+bool TForm1::CalculateFolder()
+{
+    const std::string root = Trim(Edit2->Text());
+    if (root.empty()) {
+        MessageBox("Не задана папка!", kCalculateTitle, TMsgIcon::Error);
+        return false;
+    }
+    if (!DirectoryExists(root)) {
+        MessageBox("Нет папки " + root, kCalculateTitle, TMsgIcon::Error);
+        return false;
+    }
+    WindowRunHost host(*this);
+    FolderRun run{host, root, nullptr};
+    DeleteFile(run.ListPath());
+    Edit_CalcMD5->setVisible(false);
+    Edit_CalcMD5->SetText("");
+    ProgressBar1->setVisible(true);
+    ProgressBar1->SetPosition(0);
+    ScanFolder(run, "", CheckBox2->Checked());
+    if (run.ListCreated) run.ListFile->Close();
+    Edit_Info->SetText("");
+    RestoreResultBox();
+    Edit_CalcMD5->SetText("");
+    return true;
+}

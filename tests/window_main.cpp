@@ -1,0 +1,23 @@
+// Test main for the window tests: one QApplication for all, skipped when gtest only lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "toolkit/application.h"
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!std::getenv("XDG_RUNTIME_DIR")) ::setenv("XDG_RUNTIME_DIR", "/tmp/md5z-runtime", 1);
+    ::mkdir(std::getenv("XDG_RUNTIME_DIR"), 0700);
+    ::chmod(std::getenv("XDG_RUNTIME_DIR"), 0700);
+    TApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,88 @@
+// The application object over QApplication.
+#include "toolkit/application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+#include <stdexcept>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Nothing thrown may cross Qt's event loop: whatever escapes a receiver is reported here.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            if (Application) Application->ShowException(e);
+        } catch (...) {
+            if (Application) Application->ShowException(std::runtime_error("Неизвестная ошибка"));
+        }
+        return false;
+    }
+};
+
+QWidget* DialogParent()
+{
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<GuardedApplication>(argc, argv))
+{
+    Application = this;
+}
+
+TApplication::~TApplication() { Application = nullptr; }
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+int TApplication::Run(QWidget& mainForm)
+{
+    mainForm.show();
+    return app_->exec();
+}
+
+std::string TApplication::Title() const { return QCoreApplication::applicationName().toStdString(); }
+
+std::string ErrorReportText(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+    return message;
+}
+
+void TApplication::ShowException(const std::exception& error)
+{
+    MessageBox(ErrorReportText(error.what()), Title(), TMsgIcon::Error);
+}
+
+void Dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        if (Application) Application->ShowException(e);
+    } catch (...) {
+        if (Application) Application->ShowException(std::runtime_error("Неизвестная ошибка"));
+    }
+}
+
+void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon)
+{
+    const QMessageBox::Icon qtIcon = icon == TMsgIcon::Error     ? QMessageBox::Critical
+                                     : icon == TMsgIcon::Warning ? QMessageBox::Warning
+                                                                 : QMessageBox::Information;
+    QMessageBox box(qtIcon, QString::fromUtf8(title), QString::fromUtf8(text), QMessageBox::Ok, DialogParent());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -1,0 +1,189 @@
+// Element kinds over Qt widgets.
+#include "toolkit/controls.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "toolkit/application.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QColor PaletteColor(TColor color)
+{
+    const QPalette palette = QApplication::palette();
+    return color == clWindow ? palette.color(QPalette::Active, QPalette::Base)
+                             : palette.color(QPalette::Active, QPalette::Button);
+}
+
+void BindClick(QAbstractButton* button, TNotifyEvent& handler)
+{
+    QObject::connect(button, &QAbstractButton::clicked, button, [&handler] {
+        if (handler) Dispatch(handler);
+    });
+}
+
+} // namespace
+
+void SetBounds(QWidget* control, int left, int top, int width, int height)
+{
+    control->setGeometry(left, top, width, height);
+}
+
+QFont FormFont(int pixelHeight, bool bold)
+{
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+void SetColor(QWidget* control, TColor color)
+{
+    QPalette palette = control->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, PaletteColor(color));
+    control->setPalette(palette);
+    control->setProperty("toolkitColor", int(color));
+}
+
+TColor ColorOf(const QWidget* control)
+{
+    QVariant value = control->property("toolkitColor");
+    return value.isValid() ? TColor(value.toInt()) : clWindow;
+}
+
+void THintHolder::SetHint(const std::string& hint)
+{
+    hint_ = hint;
+    Apply();
+}
+
+void THintHolder::SetShowHint(bool show)
+{
+    showHint_ = show;
+    Apply();
+}
+
+void THintHolder::Apply() { owner_->setToolTip(showHint_ ? Q(hint_) : QString()); }
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent), THintHolder(this) { SetColor(this, clWindow); }
+
+std::string TEdit::Text() const { return text().toStdString(); }
+
+void TEdit::SetText(const std::string& text) { setText(Q(text)); }
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+std::vector<std::string> TMemo::Lines() const
+{
+    std::vector<std::string> lines;
+    const std::string text = toPlainText().toStdString();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+int TMemo::LineCount() const { return int(Lines().size()); }
+
+void TMemo::Clear() { clear(); }
+
+void TMemo::SetText(const std::string& text) { setPlainText(Q(text)); }
+
+void TMemo::Add(const std::string& line)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    // An empty last block: the text is empty or ends with a line break.
+    const bool atLineStart = document()->lastBlock().text().isEmpty();
+    const QString text = atLineStart ? Q(line + "\n") : Q("\n" + line + "\n");
+    cursor.insertText(text);
+    ensureCursorVisible();
+}
+
+TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(Q(caption), parent) {}
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::Panel | QFrame::Sunken); }
+
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
+
+TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(owner)
+{
+    owner->addTab(this, Q(caption));
+}
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent)
+{
+    setText(QStringLiteral("..."));
+    setFocusPolicy(Qt::NoFocus);
+    setFont(FormFont(17, true));
+    BindClick(this, OnClick);
+}
+
+TBitBtn::TBitBtn(QWidget* parent, const std::string& caption) : QPushButton(Q(caption), parent)
+{
+    BindClick(this, OnClick);
+}
+
+TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadioButton(Q(caption), parent)
+{
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on && OnClick) Dispatch(OnClick);
+    });
+}
+
+TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(Q(caption), parent) {}
+
+TRadioGroup::TRadioGroup(QWidget* parent, const std::string& caption, const std::vector<std::string>& items,
+                         int columns)
+    : QGroupBox(Q(caption), parent)
+{
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 2, 8, 4);
+    auto* group = new QButtonGroup(this);
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto* item = new QRadioButton(Q(items[i]), this);
+        group->addButton(item, int(i));
+        layout->addWidget(item, int(i) / columns, int(i) % columns);
+        items_.push_back(item);
+    }
+}
+
+int TRadioGroup::ItemIndex() const
+{
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i]->isChecked()) return int(i);
+    return -1;
+}
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    if (index >= 0 && index < int(items_.size())) items_[size_t(index)]->setChecked(true);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(false);
+}
+
+void TProgressBar::SetPosition(int position)
+{
+    position_ = position;
+    setValue(position < 0 ? 0 : position > 100 ? 100 : position);
+}

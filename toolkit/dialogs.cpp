@@ -1,0 +1,73 @@
+// Dialogs over QFileDialog.
+#include "toolkit/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QStringList>
+
+#include "toolkit/file_services.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QWidget* Owner()
+{
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+QFileDialog* g_folderDialog = nullptr;
+
+} // namespace
+
+std::string QtNameFilters(const std::string& filter)
+{
+    QStringList parts = Q(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& p : patterns) p = p.trimmed();
+        filters << parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return filters.join(QStringLiteral(";;")).toStdString();
+}
+
+TOpenDialog::TOpenDialog(QWidget* owner) : dialog_(std::make_unique<QFileDialog>(owner))
+{
+    dialog_->setFileMode(QFileDialog::AnyFile);
+    dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog_->setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog_->setWindowTitle(QString());
+}
+
+TOpenDialog::~TOpenDialog() = default;
+
+bool TOpenDialog::Execute()
+{
+    const std::string filters = QtNameFilters(Filter);
+    dialog_->setNameFilters(filters.empty() ? QStringList() : Q(filters).split(QStringLiteral(";;")));
+    if (!FileName.empty()) dialog_->selectFile(Q(FileName));
+    if (dialog_->exec() != QDialog::Accepted) return false;
+    QStringList files = dialog_->selectedFiles();
+    if (files.isEmpty()) return false;
+    FileName = files.first().toStdString();
+    return true;
+}
+
+bool SelectDirectory(const std::string& caption, const std::string& /*root*/, std::string& directory)
+{
+    QFileDialog dialog(Owner(), Q(caption));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (DirectoryExists(directory)) dialog.setDirectory(Q(directory));
+    g_folderDialog = &dialog;
+    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    g_folderDialog = nullptr;
+    if (confirmed) directory = dialog.selectedFiles().first().toStdString();
+    return confirmed;
+}
+
+QFileDialog* ActiveFolderDialog() { return g_folderDialog; }

@@ -1,0 +1,121 @@
+// The main window: creation, start-up state, the shared InfoClear and the file digest.
+#include "ui/MD5Zolvane.h"
+
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include "digest/stream_digest.h"
+#include "toolkit/application.h"
+#include "ui/app_icon.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The bar follows the digest, and pending events run after every block.
+class BarProgress : public DigestProgress {
+public:
+    explicit BarProgress(TProgressBar* bar) : bar_(bar) {}
+    void ShowPercent(int percent) override { bar_->SetPosition(percent); }
+    void BlockDone() override { Application->ProcessMessages(); }
+
+private:
+    TProgressBar* bar_;
+};
+
+} // namespace
+
+TForm1::TForm1()
+{
+    CreateElements();
+    setWindowIcon(AppIcon());
+    BindEvents();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BindEvents()
+{
+    RadioButton1->OnClick = [this] { RadioButton1Click(); };
+    RadioButton2->OnClick = [this] { RadioButton2Click(); };
+    RadioButton3->OnClick = [this] { RadioButton3Click(); };
+    RadioButton4->OnClick = [this] { RadioButton4Click(); };
+    SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
+    SpeedButton2->OnClick = [this] { SpeedButton2Click(); };
+    SpeedButton3->OnClick = [this] { SpeedButton3Click(); };
+    SpeedButton4->OnClick = [this] { SpeedButton4Click(); };
+    BitBtn1->OnClick = [this] { BitBtn1Click(); };
+    BitBtn2->OnClick = [this] { BitBtn2Click(); };
+}
+
+void TForm1::FormCreate()
+{
+    Edit1->SetText("");
+    Edit2->SetText("");
+    Edit3->SetText("");
+    Edit4->SetText("");
+    RadioButton1Click();
+    RadioButton3Click();
+    CheckBox1->SetChecked(false);
+    InfoClear();
+}
+
+void TForm1::InfoClear()
+{
+    Edit_Info->SetText("");
+    Edit_CalcMD5->SetText("");
+}
+
+MD5Digest TForm1::HashFile(const std::string& path)
+{
+    BarProgress progress(ProgressBar1);
+    return DigestFile(path, progress);
+}
+
+MD5Digest TForm1::HashStream(ReadStream& stream)
+{
+    BarProgress progress(ProgressBar1);
+    return DigestStream(stream, progress);
+}
+
+void TForm1::ShowProgressInPlaceOfResult()
+{
+    Edit_CalcMD5->setVisible(false);
+    ProgressBar1->setVisible(true);
+    ProgressBar1->SetPosition(0);
+}
+
+void TForm1::RestoreResultBox()
+{
+    Edit_CalcMD5->setVisible(true);
+    ProgressBar1->setVisible(false);
+    ProgressBar1->SetPosition(0);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    // The bottom panel keeps to the bottom edge across the full width.
+    Panel1->setGeometry(0, event->size().height() - 25, event->size().width(), 25);
+    Edit_Info->setGeometry(4, 3, event->size().width() - 8, 19);
+    QWidget::resizeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    Edit_Info->setFocus();
+}
+
+void SetActive(TEdit* box, bool active)
+{
+    SetColor(box, active ? clWindow : clBtnFace);
+    box->setEnabled(active);
+}

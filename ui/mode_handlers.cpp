@@ -1,0 +1,99 @@
+// The option handlers of both pages and the four "..." pickers.
+#include "lists/list_format.h"
+#include "toolkit/ansi_text.h"
+#include "toolkit/file_services.h"
+#include "ui/MD5Zolvane.h"
+
+namespace {
+
+const char kListFilter[] = "*.md5; *.txt|*.md5; *.txt|*.md5|*.md5|*.txt|*.txt|Все файлы|*.*";
+
+} // namespace
+
+void TForm1::RadioButton1Click()
+{
+    SetActive(Edit1, true);
+    SetActive(Edit2, false);
+    SpeedButton1->setEnabled(true);
+    SpeedButton2->setEnabled(false);
+    CheckBox1->setVisible(true);
+    CheckBox2->setEnabled(false);
+    InfoClear();
+}
+
+// The folder of the file named in Edit1, when that folder exists.
+std::string TForm1::FolderCandidate() const
+{
+    const std::string file = Trim(Edit1->Text());
+    if (file.empty()) return std::string();
+    const std::string folder = FolderPart(file);
+    return !folder.empty() && DirectoryExists(folder) ? folder : std::string();
+}
+
+void TForm1::RadioButton2Click()
+{
+    SetActive(Edit2, true);
+    SetActive(Edit1, false);
+    std::string text = Edit2->Text();
+    if (text.empty()) text = FolderCandidate();
+    if (!text.empty()) {
+        Edit2->SetText(text);
+        Edit2->SetHint(Edit2->Text());
+        Edit2->SetShowHint(true);
+    } else {
+        Edit2->SetShowHint(false);
+    }
+    SpeedButton2->setEnabled(true);
+    SpeedButton1->setEnabled(false);
+    CheckBox1->setVisible(false);
+    CheckBox2->setEnabled(true);
+    InfoClear();
+}
+
+void TForm1::RadioButton3Click()
+{
+    SetActive(Edit3, true);
+    SetActive(Edit4, false);
+    SetActive(Edit5, false);
+    SpeedButton3->setEnabled(true);
+    SpeedButton4->setEnabled(false);
+    InfoClear();
+}
+
+void TForm1::RadioButton4Click()
+{
+    if (!RadioButton1->Checked()) RadioButton1->SetChecked(true); // runs RadioButton1Click
+    SetActive(Edit4, true);
+    SetActive(Edit3, false);
+    SetActive(Edit5, true);
+    SpeedButton3->setEnabled(false);
+    SpeedButton4->setEnabled(true);
+    InfoClear();
+}
+
+void TForm1::PickFile(TEdit* box, const std::string& filter)
+{
+    OpenDialog1->Filter = filter;
+    if (OpenDialog1->Execute()) box->SetText(OpenDialog1->FileName);
+    box->SetHint(box->Text());
+    box->SetShowHint(true);
+    InfoClear();
+}
+
+void TForm1::SpeedButton1Click() { PickFile(Edit1, ""); }
+
+void TForm1::SpeedButton3Click() { PickFile(Edit3, kListFilter); }
+
+void TForm1::SpeedButton4Click() { PickFile(Edit5, ""); }
+
+void TForm1::SpeedButton2Click()
+{
+    std::string folder = Edit2->Text();
+    if (folder.empty()) folder = FolderCandidate();
+    if (SelectDirectory("Выберите папку", "", folder)) {
+        Edit2->SetText(folder);
+        Edit2->SetHint(Edit2->Text());
+        Edit2->SetShowHint(true);
+    }
+    InfoClear();
+}

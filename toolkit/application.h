@@ -1,0 +1,45 @@
+// The application object: message loop, pending-event pump, the default handler of
+// unhandled errors, and the modal message box.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QApplication;
+class QWidget;
+
+class TApplication {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    // Runs every pending window event, then returns.
+    void ProcessMessages();
+    // Shows the main form and runs the message loop until it is closed.
+    int Run(QWidget& mainForm);
+    // The default report of an unhandled error: an error box with the error's text
+    // (a full stop added when its last character comes after "." in character order)
+    // under the application title.
+    void ShowException(const std::exception& error);
+    // The program file's name without its extension.
+    std::string Title() const;
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+extern TApplication* Application;
+
+// Runs an event handler; an error that escapes it goes to the default handler instead
+// of crossing Qt's event loop.
+void Dispatch(const std::function<void()>& handler);
+
+enum class TMsgIcon { Error, Warning, Information };
+
+// Modal message box with an OK button; returns when the user closes it.
+void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon);
+
+// Text of the default error report for an error message.
+std::string ErrorReportText(const std::string& message);

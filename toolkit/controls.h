@@ -1,0 +1,134 @@
+// The window's element kinds over Qt widgets, with the properties the window uses.
+// Texts cross into Qt here only: on our side they are UTF-8 byte strings.
+#pragma once
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <functional>
+#include <string>
+#include <vector>
+
+using TNotifyEvent = std::function<void()>;
+
+enum TColor { clWindow, clBtnFace };
+
+// Places a control the way the form designer does: left, top, width, height in pixels.
+void SetBounds(QWidget* control, int left, int top, int width, int height);
+// The font of the form (sans serif with Cyrillic, character height in pixels).
+QFont FormFont(int pixelHeight, bool bold = false);
+// Background colour of an input box.
+void SetColor(QWidget* control, TColor color);
+TColor ColorOf(const QWidget* control);
+
+// Hint text that shows as a tooltip only while ShowHint is on.
+class THintHolder {
+public:
+    explicit THintHolder(QWidget* owner) : owner_(owner) {}
+    const std::string& Hint() const { return hint_; }
+    bool ShowHint() const { return showHint_; }
+    void SetHint(const std::string& hint);
+    void SetShowHint(bool show);
+
+private:
+    void Apply();
+    QWidget* owner_;
+    std::string hint_;
+    bool showHint_ = false;
+};
+
+class TEdit : public QLineEdit, public THintHolder {
+public:
+    explicit TEdit(QWidget* parent);
+    std::string Text() const;
+    void SetText(const std::string& text);
+};
+
+class TMemo : public QPlainTextEdit {
+public:
+    explicit TMemo(QWidget* parent);
+    // The lines as the journal holds them: a final line break starts no new line.
+    std::vector<std::string> Lines() const;
+    int LineCount() const;
+    void Clear();
+    void Add(const std::string& line);
+    void SetText(const std::string& text);
+};
+
+class TLabel : public QLabel {
+public:
+    TLabel(QWidget* parent, const std::string& caption);
+};
+
+class TPanel : public QFrame {
+public:
+    explicit TPanel(QWidget* parent);
+};
+
+class TPageControl : public QTabWidget {
+public:
+    explicit TPageControl(QWidget* parent);
+};
+
+class TTabSheet : public QWidget {
+public:
+    TTabSheet(TPageControl* owner, const std::string& caption);
+};
+
+class TSpeedButton : public QToolButton {
+public:
+    explicit TSpeedButton(QWidget* parent);
+    TNotifyEvent OnClick;
+};
+
+class TBitBtn : public QPushButton {
+public:
+    TBitBtn(QWidget* parent, const std::string& caption);
+    TNotifyEvent OnClick;
+};
+
+// OnClick runs when the button changes from not selected to selected, by the user or by code.
+class TRadioButton : public QRadioButton {
+public:
+    TRadioButton(QWidget* parent, const std::string& caption);
+    bool Checked() const { return isChecked(); }
+    void SetChecked(bool checked) { setChecked(checked); }
+    TNotifyEvent OnClick;
+};
+
+class TCheckBox : public QCheckBox {
+public:
+    TCheckBox(QWidget* parent, const std::string& caption);
+    bool Checked() const { return isChecked(); }
+    void SetChecked(bool checked) { setChecked(checked); }
+};
+
+class TRadioGroup : public QGroupBox {
+public:
+    TRadioGroup(QWidget* parent, const std::string& caption, const std::vector<std::string>& items, int columns);
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+    QRadioButton* Item(int index) const { return items_[size_t(index)]; }
+
+private:
+    std::vector<QRadioButton*> items_;
+};
+
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+    int Position() const { return position_; }
+    // Positions above the range are kept but drawn as full.
+    void SetPosition(int position);
+
+private:
+    int position_ = 0;
+};

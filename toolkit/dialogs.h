@@ -1,0 +1,37 @@
+// The file-open dialog and the folder dialog.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QFileDialog;
+class QWidget;
+
+// One dialog object that remembers what was confirmed last, between showings.
+class TOpenDialog {
+public:
+    explicit TOpenDialog(QWidget* owner);
+    ~TOpenDialog();
+
+    // "description|pattern|description|pattern|..."; patterns within one entry
+    // separated by ";". Empty: no file-type list, every file is listed.
+    std::string Filter;
+    std::string FileName;
+
+    // Shows the dialog modally; true when the user confirmed a file.
+    bool Execute();
+    QFileDialog* Dialog() const { return dialog_.get(); }
+
+private:
+    std::unique_ptr<QFileDialog> dialog_;
+};
+
+// Qt name filters for a "description|pattern|..." text.
+std::string QtNameFilters(const std::string& filter);
+
+// The folder dialog: an initial folder that exists is preselected; only folders can be
+// confirmed. True when the user confirmed one, whose path is then left in directory.
+bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory);
+
+// Tests look at the folder dialog while it is shown.
+QFileDialog* ActiveFolderDialog();

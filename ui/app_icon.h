@@ -1,0 +1,6 @@
+// The program's icon, drawn at 16 and 32 pixels.
+#pragma once
+
+#include <QIcon>
+
+QIcon AppIcon();
