@@ -1,0 +1,42 @@
+#!/bin/sh
+# Installs what building (and, with --tests, testing) needs on Debian 12, then builds
+# into build/. As root it installs with apt-get; otherwise it prints the line to run.
+set -e
+cd "$(dirname "$0")/.."
+
+packages="g++ make cmake qt6-base-dev"
+[ "$1" = "--tests" ] && packages="$packages libgtest-dev locales"
+[ "$1" = "--bench" ] && packages="$packages openssl"
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends$missing
+  else
+    echo "These packages are missing. Install them with:"
+    echo "  sudo apt-get install -y --no-install-recommends$missing"
+    exit 1
+  fi
+fi
+
+# The tests check Russian formats (decimal comma, day.month.year dates).
+if [ "$1" = "--tests" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Generating the locale ru_RU.UTF-8"
+    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen
+  else
+    echo "The locale ru_RU.UTF-8 is missing. Generate it with:"
+    echo "  echo 'ru_RU.UTF-8 UTF-8' | sudo tee -a /etc/locale.gen && sudo locale-gen"
+    exit 1
+  fi
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,7 @@
+#!/bin/sh
+# Builds the program and runs every test; exits 0 only when all pass.
+set -e
+cd "$(dirname "$0")"
+./scripts/setup.sh --tests
+mkdir -p /tmp/md5z-runtime && chmod 700 /tmp/md5z-runtime
+ctest --test-dir build --output-on-failure -j2
