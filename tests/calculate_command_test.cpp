@@ -1,0 +1,109 @@
+// The Calculate command on one file: messages, digest text, the one-entry list.
+#include <regex>
+#include <unistd.h>
+
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+#include "toolkit/application.h"
+
+namespace {
+
+using CalculateFile = WindowTest;
+
+const std::string kTitle = " Расчёт md5-суммы файла";
+const std::string kAbc = "900150983cd24fb0d6963f7d28e17f72";
+const std::regex kTimeText("Время обработки: \\d+,\\d\\d с\\.");
+
+TEST_F(CalculateFile, InputChecksEndWithAnErrorBoxAndNoTime)
+{
+    TempTree tree;
+    tree.MakeDir("folder");
+    const std::pair<std::string, std::string> cases[] = {
+        {" \t ", "Не задан файл!"},
+        {"  " + tree / "missing.txt" + "  ", "Нет файла " + tree / "missing.txt"},
+        {tree / "folder", "Нет файла " + tree / "folder"},
+        {"/proc/self/mem", "Проблемы с чтением файла: /proc/self/mem"}, // exists, every read fails
+    };
+    for (const auto& [input, message] : cases) {
+        form->Memo1->Add("old remark");
+        form->Edit1->SetText(input);
+        ExpectOneBox(Calculate(), message, kTitle, QMessageBox::Critical);
+        EXPECT_EQ(form->Edit_Info->Text(), "") << input;
+        EXPECT_EQ(form->Edit_CalcMD5->Text(), "") << input;
+        EXPECT_EQ(form->Memo1->LineCount(), 0) << input;
+    }
+    EXPECT_TRUE(form->Edit_CalcMD5->isVisible()); // resting state after the unreadable file
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
+}
+
+TEST_F(CalculateFile, ShowsTheDigestInTheChosenCase)
+{
+    TempTree tree;
+    tree.Write("abc.txt", "abc");
+    form->Edit1->SetText(" " + tree / "abc.txt" + " ");
+    EXPECT_TRUE(Calculate().empty());
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), kAbc);
+    EXPECT_TRUE(std::regex_match(form->Edit_Info->Text(), kTimeText)) << form->Edit_Info->Text();
+    EXPECT_TRUE(form->Edit_CalcMD5->isVisible());
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
+    EXPECT_EQ(form->ProgressBar1->Position(), 0);
+
+    form->RadioGroup1->SetItemIndex(1);
+    Calculate();
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), "900150983CD24FB0D6963F7D28E17F72");
+
+    tree.Write("empty", "");
+    form->Edit1->SetText(tree / "empty");
+    Calculate();
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+TEST_F(CalculateFile, WritesAOneEntryListThatMd5sumAccepts)
+{
+    TempTree tree;
+    tree.Write("abc.txt", "abc");
+    tree.Write("Info_md5.txt", "an older folder list\r\nwith more lines\r\n");
+    form->Edit1->SetText(tree / "abc.txt");
+    form->CheckBox1->SetChecked(true);
+    EXPECT_TRUE(Calculate().empty());
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), " См. файл \"Info_md5.txt\"");
+    EXPECT_TRUE(std::regex_match(form->Edit_Info->Text(), kTimeText));
+    const std::string list = tree.Read("Info_md5.txt");
+    EXPECT_TRUE(std::regex_match(list, std::regex("#   File created: \\d\\d\\.\\d\\d\\.\\d{4}  \\d\\d:\\d\\d:\\d\\d\r\n#\r\n" +
+                                                  kAbc + " \\*abc\\.txt\r\n")))
+        << list;
+    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"), "abc.txt: OK");
+}
+
+TEST_F(CalculateFile, ABareFileNameWritesItsListIntoTheCurrentFolder)
+{
+    TempTree tree;
+    tree.Write("abc.txt", "abc");
+    char* saved = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(tree.path().c_str()), 0);
+    form->Edit1->SetText("abc.txt");
+    form->CheckBox1->SetChecked(true);
+    auto boxes = Calculate();
+    ::chdir(saved);
+    std::free(saved);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(tree.Read("Info_md5.txt").find(kAbc + " *abc.txt\r\n"), std::string::npos);
+}
+
+TEST_F(CalculateFile, AListThatCannotBeWrittenShowsTheErrorBoxAndLeavesNoList)
+{
+    TempTree tree;
+    tree.Write("abc.txt", "abc");
+    tree.MakeDir("Info_md5.txt"); // the list's place is taken by a folder
+    form->Edit1->SetText(tree / "abc.txt");
+    form->CheckBox1->SetChecked(true);
+    auto boxes = Calculate();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, Application->Title());
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_NE(boxes[0].text.find(tree / "Info_md5.txt"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(form->Edit_Info->Text(), "");
+    EXPECT_EQ(RunCommand("ls -A " + tree.path()), "Info_md5.txt\nabc.txt"); // no temporary left
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// The Check command: lists with remarks, clean lists from md5sum, and the single value.
+#include <unistd.h>
+
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+using CheckList = WindowTest;
+using CheckValue = WindowTest;
+
+const std::string kListTitle = " Проверка файлов по md5-суммам";
+const std::string kValueTitle = " Проверка md5-суммы файла";
+const std::string kA = "0cc175b9c0f1b6a831c399e269772661";
+
+TEST_F(CheckList, InputChecksLeaveTheJournalAlone)
+{
+    TempTree tree;
+    const std::pair<std::string, std::string> cases[] = {
+        {"  ", "Не задан md5-файл!"},
+        {tree / "missing.md5 ", "Нет md5-файла " + tree / "missing.md5"},
+        {tree.path(), "Нет md5-файла " + tree.path()},
+    };
+    form->Memo1->SetText("kept\n");
+    for (const auto& [input, message] : cases) {
+        form->Edit3->SetText(input);
+        ExpectOneBox(Check(), message, kListTitle, QMessageBox::Critical);
+        EXPECT_EQ(form->Edit_Info->Text(), "");
+    }
+    EXPECT_EQ(form->Memo1->Lines(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
+{
+    // The fixture list: a good entry, a wrong digest, a missing file, a folder, an
+    // unreadable file that the list expects to be all zeros, and lines that are skipped.
+    TempTree tree;
+    tree.Write("docs/a.txt", "a");
+    tree.Write("changed.txt", "b");
+    tree.MakeDir("folder");
+    ASSERT_EQ(::symlink("/proc/self/mem", (tree / "unreadable").c_str()), 0);
+    tree.Write("list.md5", "#   File created: 21.12.2024  10:31:05\r\n#\r\n" +
+                               kA + " *docs/a.txt\r\n" +
+                               kA + " *changed.txt\r\n"
+                               "; a comment\r\n" + kA + "  text-mode-line-is-skipped\r\n" +
+                               kA + " *gone.txt\r\n" +
+                               kA + " *folder\n" +
+                               std::string(32, '0') + " *unreadable");
+    form->Edit3->SetText(tree / "list.md5");
+    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
+    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Повреждён файл:", "changed.txt", "   Нет файла:",
+                                                              "gone.txt", "   Нет файла:", "folder",
+                                                              "   Повреждён файл:", "unreadable"}));
+    EXPECT_EQ(form->Edit_Info->Text().rfind("Время обработки: ", 0), 0u);
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), "");
+    EXPECT_TRUE(form->Edit_CalcMD5->isVisible());
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
+}
+
+TEST_F(CheckList, AListWrittenByMd5sumChecksCleanFromAnyCurrentFolder)
+{
+    TempTree tree;
+    tree.Write("docs/a.txt", "a");
+    tree.Write("папка/файл с пробелами.txt", "abc");
+    RunCommand("cd " + tree.path() + " && md5sum -b docs/a.txt 'папка/файл с пробелами.txt' > sums.md5");
+    // capitals and a byte-order mark, as a text editor may leave them
+    std::string list = tree.Read("sums.md5");
+    list = "\xEF\xBB\xBF" + list.substr(0, 32) + list.substr(32);
+    for (size_t i = 0; i < 32; ++i) list[3 + i] = char(std::toupper(list[3 + i]));
+    tree.Write("sums.md5", list);
+    char* saved = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir("/"), 0);
+    form->Memo1->SetText("old\n");
+    form->Edit3->SetText(tree / "sums.md5");
+    ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
+    ::chdir(saved);
+    std::free(saved);
+    EXPECT_EQ(form->Memo1->LineCount(), 0);
+}
+
+TEST_F(CheckList, AListOfCommentsOnlyIsInOrder)
+{
+    TempTree tree;
+    tree.Write("empty.md5", "# nothing\n\n   \n");
+    form->Edit3->SetText(tree / "empty.md5");
+    ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
+}
+
+TEST_F(CheckValue, MessagesTable)
+{
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    struct Case {
+        std::string value, file, message;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {" ", tree / "a.txt", "Не задано значение!", QMessageBox::Critical},
+        {kA, "\t", "Не задан файл!", QMessageBox::Critical},
+        {kA, tree / "none", "Нет файла " + tree / "none", QMessageBox::Critical},
+        {"  " + kA + "  ", " " + tree / "a.txt", "Файл не повреждён", QMessageBox::Information},
+        {"0CC175B9C0F1B6A831C399E269772661", tree / "a.txt", "Файл не повреждён", QMessageBox::Information},
+        {"0cc175b9 c0f1b6a831c399e269772661", tree / "a.txt", "md5-cуммы не совпадают!", QMessageBox::Warning},
+        {std::string(32, '0'), "/proc/self/mem", "Проблемы с чтением файла: /proc/self/mem", QMessageBox::Critical},
+    };
+    form->RadioButton4->click();
+    form->Memo1->SetText("kept\n");
+    for (const Case& c : cases) {
+        form->Edit4->SetText(c.value);
+        form->Edit5->SetText(c.file);
+        ExpectOneBox(Check(), c.message, kValueTitle, c.icon);
+    }
+    EXPECT_EQ(std::string("md5-cуммы").substr(4, 1), "c"); // the Latin letter
+    EXPECT_EQ(form->Memo1->Lines(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(CheckValue, ShowsTheDigestInCapitalsWhateverTheLetterCase)
+{
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    form->RadioButton4->click();
+    form->RadioGroup1->SetItemIndex(0);
+    form->Edit4->SetText(kA);
+    form->Edit5->SetText(tree / "a.txt");
+    Check();
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), "0CC175B9C0F1B6A831C399E269772661");
+    EXPECT_EQ(form->Edit_Info->Text().rfind("Время обработки: ", 0), 0u);
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The folder mode of the Calculate command, end to end through the window.
+#include <QApplication>
+#include <QTimer>
+#include <regex>
+
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+class CalculateFolder : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        form->RadioButton2->click();
+    }
+};
+
+const std::string kTitle = " Расчёт md5-суммы файла";
+const std::string kPointer = " См. файл \"Info_md5.txt\"";
+
+TEST_F(CalculateFolder, InputChecks)
+{
+    TempTree tree;
+    tree.Write("file.txt", "x");
+    const std::pair<std::string, std::string> cases[] = {
+        {"  ", "Не задана папка!"},
+        {" " + tree / "none" + " ", "Нет папки " + tree / "none"},
+        {tree / "file.txt", "Нет папки " + tree / "file.txt"},
+    };
+    for (const auto& [input, message] : cases) {
+        form->Edit2->SetText(input);
+        ExpectOneBox(Calculate(), message, kTitle, QMessageBox::Critical);
+        EXPECT_EQ(form->Edit_Info->Text(), "");
+        EXPECT_EQ(form->Edit_CalcMD5->Text(), "");
+    }
+}
+
+TEST_F(CalculateFolder, WritesTheTreesListAndEndsWithTimeAndPointer)
+{
+    TempTree tree;
+    tree.Write("b.txt", "b");
+    tree.Write("A/x.dat", "x");
+    tree.Write("A/B/y.dat", "y");
+    tree.Write("Info_md5.txt", "the old list is replaced, never listed\r\n");
+    form->Edit2->SetText(tree.path() + "/"); // a final separator
+    form->CheckBox2->SetChecked(true);
+    EXPECT_TRUE(Calculate().empty());
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
+    EXPECT_TRUE(std::regex_match(form->Edit_Info->Text(), std::regex("Время обработки: \\d+,\\d\\d с\\.")));
+    EXPECT_EQ(form->Memo1->LineCount(), 0);
+    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"),
+              "A/B/y.dat: OK\nA/x.dat: OK\nb.txt: OK");
+
+    form->CheckBox2->SetChecked(false);
+    Calculate();
+    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"), "b.txt: OK");
+}
+
+TEST_F(CalculateFolder, ATreeWithoutFilesLeavesNoListButStillThePointer)
+{
+    TempTree tree;
+    tree.MakeDir("empty");
+    tree.Write("Info_md5.txt", "old");
+    form->Edit2->SetText(tree.path());
+    form->CheckBox2->SetChecked(true);
+    EXPECT_TRUE(Calculate().empty());
+    EXPECT_FALSE(tree.Exists("Info_md5.txt"));
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
+}
+
+TEST_F(CalculateFolder, NamesEndingInBlanksCheckCleanAfterwards)
+{
+    TempTree tree;
+    tree.Write("trailing  ", "t");
+    tree.Write(" leading", "l");
+    form->Edit2->SetText(tree.path());
+    Calculate();
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "Info_md5.txt");
+    ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
+}
+
+TEST_F(CalculateFolder, ARunStartedInsideARunningOneLeavesBothListsWhole)
+{
+    TempTree outer, inner;
+    outer.Write("big.bin", std::string(8 << 20, 'o'));
+    outer.Write("z.txt", "z");
+    inner.Write("i.txt", "i");
+    form->Edit2->SetText(outer.path());
+    bool nested = false;
+    QTimer::singleShot(0, [&] {
+        // events run during the outer digest: the user starts another run
+        form->Edit2->SetText(inner.path());
+        form->BitBtn1->click();
+        nested = true;
+    });
+    Calculate();
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(RunCommand("cd " + outer.path() + " && md5sum -c Info_md5.txt 2>&1"), "big.bin: OK\nz.txt: OK");
+    EXPECT_EQ(RunCommand("cd " + inner.path() + " && md5sum -c Info_md5.txt 2>&1"), "i.txt: OK");
+}
+
+TEST_F(CalculateFolder, ClosingTheWindowDuringARunLetsItFinish)
+{
+    TempTree tree;
+    tree.Write("big.bin", std::string(8 << 20, 'b'));
+    tree.Write("last.txt", "l");
+    form->Edit2->SetText(tree.path());
+    const bool quits = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTimer::singleShot(0, [&] { form->close(); });
+    Calculate();
+    QApplication::setQuitOnLastWindowClosed(quits);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"), "big.bin: OK\nlast.txt: OK");
+}
+
+TEST_F(CalculateFolder, UnreadableFilesGiveAHeaderOnlyListAndJournalPairs)
+{
+    TempTree tree;
+    ASSERT_EQ(::symlink("/proc/self/mem", (tree / "mem").c_str()), 0);
+    form->Edit2->SetText(tree.path());
+    Calculate();
+    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Проблемы с чтением файла:", "mem"}));
+    const std::string list = tree.Read("Info_md5.txt");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
+}
+
+} // namespace

@@ -51,7 +51,8 @@ std::string ReadFileBytes(const std::string& path)
 std::string RunCommand(const std::string& command)
 {
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    // Oracles answer in English whatever the tests' locale is.
+    if (FILE* pipe = ::popen(("export LC_ALL=C; " + command).c_str(), "r")) {
         char chunk[4096];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);

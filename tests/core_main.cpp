@@ -1,0 +1,11 @@
+// Test main for the core tests: Russian regional formats, as the expectations use.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
