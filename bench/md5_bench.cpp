@@ -1,1 +1,84 @@
-int main() { return 0; }
+// Throughput of the MD5 engine and of the window's file digest, side by side with
+// md5sum and OpenSSL in the same run; best of several interleaved rounds.
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "digest/md5.h"
+#include "toolkit/application.h"
+#include "ui/MD5Zolvane.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double TimeCommand(const std::string& command)
+{
+    auto start = Clock::now();
+    if (std::system((command + " > /dev/null").c_str()) != 0) return -1;
+    return Seconds(start);
+}
+
+// The engine alone, over the same number of bytes held in memory.
+double TimeEngine(int64_t bytes)
+{
+    static std::vector<uint8_t> block(64 << 20, 0x5a);
+    auto start = Clock::now();
+    MD5Context context;
+    MD5Init(context);
+    for (int64_t done = 0; done < bytes; done += int64_t(block.size()))
+        MD5Update(context, block.data(), uint32_t(std::min<int64_t>(int64_t(block.size()), bytes - done)));
+    MD5Digest digest;
+    MD5Final(digest, context);
+    volatile uint8_t sink = digest.bytes[0];
+    (void)sink;
+    return Seconds(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: md5_bench FILE [ROUNDS]\n");
+        return 2;
+    }
+    const std::string file = argv[1];
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return 2;
+    const double megabytes = double(st.st_size) / 1e6;
+
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    TApplication application(qtArgc, argv);
+    TForm1 form;
+    form.show();
+
+    const bool haveOpenssl = TimeCommand("openssl version") >= 0;
+    double best[4] = {1e9, 1e9, 1e9, 1e9};
+    const char* names[4] = {"md5sum", "openssl md5", "engine (memory)", "HashFile (window)"};
+    TimeCommand("cat '" + file + "'"); // into the page cache
+    for (int r = 0; r < rounds; ++r) {
+        double t[4] = {TimeCommand("md5sum '" + file + "'"),
+                       haveOpenssl ? TimeCommand("openssl md5 '" + file + "'") : -1, TimeEngine(st.st_size), 0};
+        auto start = Clock::now();
+        form.HashFile(file);
+        t[3] = Seconds(start);
+        for (int i = 0; i < 4; ++i)
+            if (t[i] > 0 && t[i] < best[i]) best[i] = t[i];
+    }
+    std::printf("%-20s %10s %8s\n", "", "MB/s", "ratio");
+    for (int i = 0; i < 4; ++i) {
+        if (best[i] >= 1e9) continue;
+        std::printf("%-20s %10.0f %7.2fx\n", names[i], megabytes / best[i], best[0] / best[i]);
+    }
+    std::printf("(%.0f MB file, best of %d rounds; ratio = throughput / md5sum's)\n", megabytes, rounds);
+    return 0;
+}
