@@ -2,6 +2,10 @@
 #include "toolkit/application.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
@@ -28,6 +32,47 @@ public:
     }
 };
 
+// Long work runs pending events after every block it reads, and every event pass that
+// follows a change would paint the window: for a folder of small files that is one
+// full paint per file, many times the cost of digesting it. This filter lets a window
+// paint at most once per frame interval; an update asked for sooner is put off to the
+// end of the interval, so the window never shows a stale state for longer than that.
+class PaintThrottle : public QObject {
+public:
+    static constexpr int kFrameMs = 33;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest || !object->isWidgetType()) return false;
+        auto* window = static_cast<QWidget*>(object);
+        if (!window->isWindow()) return false;
+        Frame& frame = frames_[window];
+        if (!frame.clock.isValid() || frame.clock.elapsed() >= kFrameMs) {
+            frame.clock.start();
+            return false;
+        }
+        if (!frame.pending) {
+            frame.pending = true;
+            QPointer<QWidget> target(window);
+            QTimer::singleShot(kFrameMs - int(frame.clock.elapsed()), this, [this, target] {
+                if (!target) return;
+                frames_[target].pending = false;
+                frames_[target].clock.invalidate();
+                QCoreApplication::postEvent(target, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+            });
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        QElapsedTimer clock;
+        bool pending = false;
+    };
+    QHash<QObject*, Frame> frames_;
+};
+
 QWidget* DialogParent()
 {
     if (QWidget* w = QApplication::activeWindow()) return w;
@@ -41,6 +86,7 @@ QWidget* DialogParent()
 TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<GuardedApplication>(argc, argv))
 {
     Application = this;
+    app_->installEventFilter(new PaintThrottle);
 }
 
 TApplication::~TApplication() { Application = nullptr; }

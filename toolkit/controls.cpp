@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QGridLayout>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -175,15 +176,29 @@ void TRadioGroup::SetItemIndex(int index)
     if (index >= 0 && index < int(items_.size())) items_[size_t(index)]->setChecked(true);
 }
 
-TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent)
-{
-    setRange(0, 100);
-    setValue(0);
-    setTextVisible(false);
-}
+TProgressBar::TProgressBar(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TProgressBar::SetPosition(int position)
 {
+    if (position == position_) return;
     position_ = position;
-    setValue(position < 0 ? 0 : position > 100 ? 100 : position);
+    update();
+}
+
+void TProgressBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QPalette& colors = palette();
+    const QRect all = rect();
+    painter.fillRect(all, colors.color(QPalette::Button));
+    painter.setPen(colors.color(QPalette::Dark));
+    painter.drawLine(all.topLeft(), all.topRight());
+    painter.drawLine(all.topLeft(), all.bottomLeft());
+    painter.setPen(colors.color(QPalette::Light));
+    painter.drawLine(all.bottomLeft(), all.bottomRight());
+    painter.drawLine(all.topRight(), all.bottomRight());
+    const int shown = position_ < 0 ? 0 : position_ > 100 ? 100 : position_;
+    const QRect inside = all.adjusted(2, 2, -2, -2);
+    const int filled = inside.width() * shown / 100;
+    if (filled > 0) painter.fillRect(QRect(inside.left(), inside.top(), filled, inside.height()), colors.color(QPalette::Highlight));
 }

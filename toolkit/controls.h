@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -122,12 +121,18 @@ private:
     std::vector<QRadioButton*> items_;
 };
 
-class TProgressBar : public QProgressBar {
+// A smooth bar, range 0 to 100. QProgressBar repaints synchronously on every visible
+// change and its styled drawing is costly; this one only asks for an update (painted
+// when events next run) and draws a flat bar in a sunken frame.
+class TProgressBar : public QWidget {
 public:
     explicit TProgressBar(QWidget* parent);
     int Position() const { return position_; }
-    // Positions above the range are kept but drawn as full.
+    // Positions outside 0 to 100 are kept but drawn as empty or full.
     void SetPosition(int position);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int position_ = 0;
