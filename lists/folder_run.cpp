@@ -28,6 +28,8 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             continue;
         }
         const std::string relative = prefix + entry.Name + entry.Ext;
+        const std::string full = run.root + kPathDelimiter + relative;
+        if (ListWriter::IsTemporaryOfOpenList(full)) continue; // another run's list in the making
         run.host.ShowStatus(relative);
         if (!run.ListCreated) {
             run.ListFile = std::make_unique<ListWriter>(run.ListPath());
@@ -39,7 +41,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             run.host.AddJournalLine(relative);
             continue;
         }
-        MD5Digest digest = run.host.HashFile(run.root + kPathDelimiter + relative);
+        MD5Digest digest = run.host.HashFile(full);
         if (digest.IsZero()) {
             run.host.AddJournalLine(kUnreadableRemark);
             run.host.AddJournalLine(relative);

@@ -3,16 +3,37 @@
 #include "lists/list_writer.h"
 
 #include <QSaveFile>
+#include <set>
 
 #include "toolkit/in_out_error.h"
+
+namespace {
+
+// The targets of the lists open for writing in this process (runs may nest).
+std::multiset<std::string>& OpenLists()
+{
+    static std::multiset<std::string> lists;
+    return lists;
+}
+
+} // namespace
 
 ListWriter::ListWriter(const std::string& path)
     : path_(path), file_(std::make_unique<QSaveFile>(QString::fromUtf8(path)))
 {
     if (!file_->open(QIODevice::WriteOnly)) Fail("Не удалось создать файл ");
+    OpenLists().insert(path_);
 }
 
-ListWriter::~ListWriter() = default;
+ListWriter::~ListWriter() { OpenLists().erase(OpenLists().find(path_)); }
+
+bool ListWriter::IsTemporaryOfOpenList(const std::string& path)
+{
+    constexpr size_t kSuffix = 7; // ".XXXXXX"
+    if (path.size() <= kSuffix) return false;
+    const std::string target = path.substr(0, path.size() - kSuffix);
+    return path[target.size()] == '.' && OpenLists().count(target) > 0;
+}
 
 void ListWriter::WriteLine(const std::string& line)
 {

@@ -18,6 +18,11 @@ public:
     void WriteLine(const std::string& line); // throws EInOutError
     void Close();                            // puts the list in place; throws EInOutError
 
+    // Whether path may be the temporary file of a list that is being written now.
+    // (Where the file system has no unnamed temporary files, it is the list's path
+    // followed by a dot and six characters.)
+    static bool IsTemporaryOfOpenList(const std::string& path);
+
 private:
     [[noreturn]] void Fail(const char* what);
 

@@ -206,3 +206,29 @@ TEST(FolderRun, AFailedListWriteEndsTheRunWithAnError)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FolderRun, NeverListsTheTemporaryOfAListBeingWritten)
+{
+    // Where the file system has no unnamed temporary files, a list in the making is
+    // "Info_md5.txt.XXXXXX" beside its target; a run started meanwhile must skip it.
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    tree.Write("Info_md5.txt.Ab12Cd", "temporary of a list in the making");
+    Host host;
+    {
+        ListWriter outer(tree / "Info_md5.txt");
+        FolderRun inner{host, tree.path(), nullptr};
+        ScanFolder(inner, "", true);
+        ASSERT_TRUE(inner.ListCreated);
+        EXPECT_EQ(host.statuses, std::vector<std::string>{"a.txt"});
+    }
+    // With no list open it is an ordinary file.
+    Host later;
+    FolderRun run{later, tree.path(), nullptr};
+    ScanFolder(run, "", true);
+    EXPECT_EQ(later.statuses, (std::vector<std::string>{"Info_md5.txt.Ab12Cd", "a.txt"}));
+}
+
+} // namespace
