@@ -2,6 +2,7 @@
 // md5sum and OpenSSL in the same run; best of several interleaved rounds.
 #include <QApplication>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "lists/folder_listing.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 
@@ -41,12 +43,45 @@ double TimeEngine(int64_t bytes)
     return Seconds(start);
 }
 
+// Listing and sorting one folder of many entries.
+void BenchListing(const std::string& folder)
+{
+    double best = 1e9;
+    size_t count = 0;
+    for (int r = 0; r < 3; ++r) {
+        auto start = Clock::now();
+        FileNames listing = ListFolder(folder, "", true);
+        SortEntries(listing, 0, int(listing.size()) - 1);
+        best = std::min(best, Seconds(start));
+        count = listing.size();
+    }
+    std::printf("list + sort %zu entries of one folder: %.3f s\n", count, best);
+}
+
+// A folder run through the window next to md5sum over the same files.
+void BenchFolderRun(TForm1& form, const std::string& folder)
+{
+    form.RadioButton2->SetChecked(true);
+    form.CheckBox2->SetChecked(true);
+    form.Edit2->SetText(folder);
+    double ours = 1e9, theirs = 1e9;
+    const std::string files = "find '" + folder + "' -type f ! -name Info_md5.txt -print0";
+    for (int r = 0; r < 3; ++r) {
+        auto start = Clock::now();
+        form.BitBtn1Click();
+        ours = std::min(ours, Seconds(start));
+        theirs = std::min(theirs, TimeCommand(files + " | xargs -0 md5sum"));
+    }
+    std::printf("folder run over %s: %.2f s through the window, md5sum %.2f s (%.2fx)\n", folder.c_str(), ours, theirs,
+                theirs / ours);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: md5_bench FILE [ROUNDS]\n");
+        std::fprintf(stderr, "usage: md5_bench FILE [ROUNDS] [--listing FOLDER] [--folder-run FOLDER]...\n");
         return 2;
     }
     const std::string file = argv[1];
@@ -80,5 +115,10 @@ int main(int argc, char** argv)
         std::printf("%-20s %10.0f %7.2fx\n", names[i], megabytes / best[i], best[0] / best[i]);
     }
     std::printf("(%.0f MB file, best of %d rounds; ratio = throughput / md5sum's)\n", megabytes, rounds);
+
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--listing") BenchListing(argv[i + 1]);
+        if (std::string(argv[i]) == "--folder-run") BenchFolderRun(form, argv[i + 1]);
+    }
     return 0;
 }

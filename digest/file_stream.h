@@ -28,5 +28,7 @@ public:
 
 private:
     int fd_ = -1;
+    int64_t size_ = 0;
+    int64_t position_ = 0;
     bool failed_ = false;
 };

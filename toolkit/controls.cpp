@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTextCursor>
 
 #include "toolkit/application.h"
@@ -75,9 +76,31 @@ void THintHolder::Apply() { owner_->setToolTip(showHint_ ? Q(hint_) : QString())
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), THintHolder(this) { SetColor(this, clWindow); }
 
-std::string TEdit::Text() const { return text().toStdString(); }
+std::string TEdit::Text() const { return hasPending_ ? pending_ : text().toStdString(); }
 
-void TEdit::SetText(const std::string& text) { setText(Q(text)); }
+void TEdit::SetText(const std::string& text)
+{
+    constexpr int kFrameMs = 33;
+    if (!isReadOnly() || !lastShown_.isValid() || lastShown_.elapsed() >= kFrameMs) {
+        hasPending_ = false;
+        setText(Q(text));
+        lastShown_.start();
+        return;
+    }
+    pending_ = text;
+    if (!hasPending_) {
+        hasPending_ = true;
+        QTimer::singleShot(kFrameMs - int(lastShown_.elapsed()), this, [this] { ShowPending(); });
+    }
+}
+
+void TEdit::ShowPending()
+{
+    if (!hasPending_) return;
+    hasPending_ = false;
+    setText(Q(pending_));
+    lastShown_.start();
+}
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -44,11 +45,21 @@ private:
     bool showHint_ = false;
 };
 
+// A read-only box (the status line) shows at most one new text per frame: a folder
+// run sets it for every file, and laying out a text costs more than digesting a small
+// file. Text() always gives the newest text; the box shows it within a frame.
 class TEdit : public QLineEdit, public THintHolder {
 public:
     explicit TEdit(QWidget* parent);
     std::string Text() const;
     void SetText(const std::string& text);
+
+private:
+    void ShowPending();
+
+    std::string pending_;
+    bool hasPending_ = false;
+    QElapsedTimer lastShown_;
 };
 
 class TMemo : public QPlainTextEdit {
