@@ -18,22 +18,6 @@ void TForm1::BitBtn2Click()
         CheckValue(clock);
 }
 
-namespace {
-
-// Where the file of an entry is: the path as written, or, for a name that ends in
-// blanks (which the reader trims off the line), the untrimmed path when only it exists.
-std::string PathToLookFor(const ListEntry& entry, const std::string& listFolder)
-{
-    std::string path = ResolveListPath(entry.path, listFolder);
-    if (!FileExists(path) && entry.untrimmed != entry.path) {
-        std::string untrimmed = ResolveListPath(entry.untrimmed, listFolder);
-        if (FileExists(untrimmed)) return untrimmed;
-    }
-    return path;
-}
-
-} // namespace
-
 void TForm1::CheckList(const ProcessingClock& clock)
 {
     const std::string listPath = Trim(Edit3->Text());
@@ -54,7 +38,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
         while (list.ReadLine(line)) {
             const auto entry = ParseListLine(line);
             if (!entry) continue;
-            const std::string path = PathToLookFor(*entry, listFolder);
+            const std::string path = LocateListFile(*entry, listFolder);
             if (!FileExists(path)) {
                 Memo1->Add("   Нет файла:");
                 Memo1->Add(entry->path);
@@ -94,10 +78,8 @@ void TForm1::CheckValue(const ProcessingClock& clock)
         MessageBox("Нет файла " + path, kCheckValueTitle, TMsgIcon::Error);
         return;
     }
-    Edit_CalcMD5->setVisible(false);
     Edit_CalcMD5->SetText("");
-    ProgressBar1->setVisible(true);
-    ProgressBar1->SetPosition(0);
+    ShowProgressInPlaceOfResult();
     const MD5Digest digest = HashFile(path);
     if (digest.IsZero()) {
         RestoreResultBox();

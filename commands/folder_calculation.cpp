@@ -39,10 +39,8 @@ bool TForm1::CalculateFolder()
     WindowRunHost host(*this);
     FolderRun run{host, root, nullptr};
     DeleteFile(run.ListPath());
-    Edit_CalcMD5->setVisible(false);
     Edit_CalcMD5->SetText("");
-    ProgressBar1->setVisible(true);
-    ProgressBar1->SetPosition(0);
+    ShowProgressInPlaceOfResult();
     ScanFolder(run, "", CheckBox2->Checked());
     if (run.ListCreated) run.ListFile->Close();
     Edit_Info->SetText("");

@@ -1,8 +1,11 @@
 // Writing and reading rules of checksum list lines.
 #include "lists/list_format.h"
 
+#include <algorithm>
+
 #include "lists/list_writer.h"
 #include "toolkit/ansi_text.h"
+#include "toolkit/file_services.h"
 #include "toolkit/locale_format.h"
 
 void WriteListHeader(ListWriter& list)
@@ -33,6 +36,22 @@ std::string ResolveListPath(const std::string& pathAsWritten, const std::string&
 {
     if (!pathAsWritten.empty() && pathAsWritten[0] == kPathDelimiter) return pathAsWritten;
     return JoinPath(listFolder, pathAsWritten);
+}
+
+std::string LocateListFile(const ListEntry& entry, const std::string& listFolder)
+{
+    const std::string path = ResolveListPath(entry.path, listFolder);
+    if (FileExists(path)) return path;
+    auto slashed = [](std::string p) {
+        std::replace(p.begin(), p.end(), '\\', kPathDelimiter);
+        return p;
+    };
+    for (const std::string& written : {entry.untrimmed, slashed(entry.path), slashed(entry.untrimmed)}) {
+        if (written == entry.path) continue;
+        const std::string candidate = ResolveListPath(written, listFolder);
+        if (FileExists(candidate)) return candidate;
+    }
+    return path;
 }
 
 std::string FolderPart(const std::string& path)

@@ -25,6 +25,11 @@ std::optional<ListEntry> ParseListLine(const std::string& line);
 // Where the file of an entry is looked for: a relative path under the list's folder,
 // an absolute one as it stands; with no list folder, relative to the current folder.
 std::string ResolveListPath(const std::string& pathAsWritten, const std::string& listFolder);
+// The file an entry names, as the check looks for it: ResolveListPath of the path as
+// written; when that names no file, the first of these that does: the untrimmed path
+// (a name that ends in blanks, which the line's trimming took off), and either path
+// with its backslashes read as folder separators (a list written on Windows).
+std::string LocateListFile(const ListEntry& entry, const std::string& listFolder);
 // The folder part of a path: before its last separator, the root keeping its separator.
 std::string FolderPart(const std::string& path);
 // The part of a path after its last separator.

@@ -130,3 +130,26 @@ TEST_F(CalculateFolder, UnreadableFilesGiveAHeaderOnlyListAndJournalPairs)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CalculateFolder, NamesThatAreNotUtf8KeepTheirBytesThroughListAndCheck)
+{
+    TempTree tree;
+    const std::string name = "\xC4\xE0\xED\xED\xFB\xE5.txt"; // "Данные" in Windows-1251
+    tree.Write(name, "abc");
+    tree.Write("кириллица/файл.txt", "a");
+    form->Edit2->SetText(tree.path());
+    form->CheckBox2->SetChecked(true);
+    Calculate();
+    const std::string list = tree.Read("Info_md5.txt");
+    EXPECT_NE(list.find("900150983cd24fb0d6963f7d28e17f72 *" + name + "\r\n"), std::string::npos);
+    EXPECT_NE(list.find(" *кириллица/файл.txt\r\n"), std::string::npos);
+    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c --quiet Info_md5.txt 2>&1; echo rc=$?"), "rc=0");
+
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "Info_md5.txt");
+    ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
+}
+
+} // namespace

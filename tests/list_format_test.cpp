@@ -102,3 +102,26 @@ TEST(WriteListHeader, CarriesTheLocalesShortDateAndLongTime)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LocateListFile, FallsBackToTheUntrimmedNameAndToWindowsSeparators)
+{
+    TempTree tree;
+    tree.Write("trailing  ", "t");
+    tree.Write("docs/a.txt", "a");
+    tree.Write("plain.txt", "p");
+    tree.Write("back\\slash.txt", "a real backslash in a Linux name");
+    auto locate = [&](const std::string& line) {
+        auto entry = ParseListLine(line);
+        return entry ? LocateListFile(*entry, tree.path()) : std::string("(skipped)");
+    };
+    const std::string d(32, 'a');
+    EXPECT_EQ(locate(d + " *trailing  "), tree / "trailing  ");
+    EXPECT_EQ(locate(d + " *docs\\a.txt"), tree / "docs/a.txt");
+    EXPECT_EQ(locate(d + " *back\\slash.txt"), tree / "back\\slash.txt");
+    EXPECT_EQ(locate(d + " *plain.txt"), tree / "plain.txt");
+    EXPECT_EQ(locate(d + " *missing.txt"), tree / "missing.txt");
+}
+
+} // namespace

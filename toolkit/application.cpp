@@ -1,6 +1,8 @@
 // The application object over QApplication.
 #include "toolkit/application.h"
 
+#include "toolkit/qt_text.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -73,15 +75,15 @@ private:
     QHash<QObject*, Frame> frames_;
 };
 
-QWidget* DialogParent()
+} // namespace
+
+QWidget* DialogOwner()
 {
     if (QWidget* w = QApplication::activeWindow()) return w;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) return w;
     return nullptr;
 }
-
-} // namespace
 
 TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<GuardedApplication>(argc, argv))
 {
@@ -128,7 +130,7 @@ void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon
     const QMessageBox::Icon qtIcon = icon == TMsgIcon::Error     ? QMessageBox::Critical
                                      : icon == TMsgIcon::Warning ? QMessageBox::Warning
                                                                  : QMessageBox::Information;
-    QMessageBox box(qtIcon, QString::fromUtf8(title), QString::fromUtf8(text), QMessageBox::Ok, DialogParent());
+    QMessageBox box(qtIcon, ToQString(title), ToQString(text), QMessageBox::Ok, DialogOwner());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

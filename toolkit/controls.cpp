@@ -10,10 +10,9 @@
 #include <QTextCursor>
 
 #include "toolkit/application.h"
+#include "toolkit/qt_text.h"
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QColor PaletteColor(TColor color)
 {
@@ -72,7 +71,7 @@ void THintHolder::SetShowHint(bool show)
     Apply();
 }
 
-void THintHolder::Apply() { owner_->setToolTip(showHint_ ? Q(hint_) : QString()); }
+void THintHolder::Apply() { owner_->setToolTip(showHint_ ? ToQString(hint_) : QString()); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), THintHolder(this) { SetColor(this, clWindow); }
 
@@ -83,7 +82,7 @@ void TEdit::SetText(const std::string& text)
     constexpr int kFrameMs = 33;
     if (!isReadOnly() || !lastShown_.isValid() || lastShown_.elapsed() >= kFrameMs) {
         hasPending_ = false;
-        setText(Q(text));
+        setText(ToQString(text));
         lastShown_.start();
         return;
     }
@@ -98,7 +97,7 @@ void TEdit::ShowPending()
 {
     if (!hasPending_) return;
     hasPending_ = false;
-    setText(Q(pending_));
+    setText(ToQString(pending_));
     lastShown_.start();
 }
 
@@ -126,7 +125,7 @@ int TMemo::LineCount() const { return int(Lines().size()); }
 
 void TMemo::Clear() { clear(); }
 
-void TMemo::SetText(const std::string& text) { setPlainText(Q(text)); }
+void TMemo::SetText(const std::string& text) { setPlainText(ToQString(text)); }
 
 void TMemo::Add(const std::string& line)
 {
@@ -134,12 +133,12 @@ void TMemo::Add(const std::string& line)
     cursor.movePosition(QTextCursor::End);
     // An empty last block: the text is empty or ends with a line break.
     const bool atLineStart = document()->lastBlock().text().isEmpty();
-    const QString text = atLineStart ? Q(line + "\n") : Q("\n" + line + "\n");
+    const QString text = atLineStart ? ToQString(line + "\n") : ToQString("\n" + line + "\n");
     cursor.insertText(text);
     ensureCursorVisible();
 }
 
-TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(Q(caption), parent) {}
+TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(ToQString(caption), parent) {}
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::Panel | QFrame::Sunken); }
 
@@ -147,7 +146,7 @@ TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
 
 TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(owner)
 {
-    owner->addTab(this, Q(caption));
+    owner->addTab(this, ToQString(caption));
 }
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent)
@@ -158,29 +157,29 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent)
     BindClick(this, OnClick);
 }
 
-TBitBtn::TBitBtn(QWidget* parent, const std::string& caption) : QPushButton(Q(caption), parent)
+TBitBtn::TBitBtn(QWidget* parent, const std::string& caption) : QPushButton(ToQString(caption), parent)
 {
     BindClick(this, OnClick);
 }
 
-TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadioButton(Q(caption), parent)
+TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadioButton(ToQString(caption), parent)
 {
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         if (on && OnClick) Dispatch(OnClick);
     });
 }
 
-TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(Q(caption), parent) {}
+TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(ToQString(caption), parent) {}
 
 TRadioGroup::TRadioGroup(QWidget* parent, const std::string& caption, const std::vector<std::string>& items,
                          int columns)
-    : QGroupBox(Q(caption), parent)
+    : QGroupBox(ToQString(caption), parent)
 {
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(8, 2, 8, 4);
     auto* group = new QButtonGroup(this);
     for (size_t i = 0; i < items.size(); ++i) {
-        auto* item = new QRadioButton(Q(items[i]), this);
+        auto* item = new QRadioButton(ToQString(items[i]), this);
         group->addButton(item, int(i));
         layout->addWidget(item, int(i) / columns, int(i) % columns);
         items_.push_back(item);

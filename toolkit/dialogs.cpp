@@ -6,18 +6,9 @@
 #include <QStringList>
 
 #include "toolkit/file_services.h"
+#include "toolkit/qt_text.h"
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-QWidget* Owner()
-{
-    if (QWidget* w = QApplication::activeWindow()) return w;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible()) return w;
-    return nullptr;
-}
 
 QFileDialog* g_folderDialog = nullptr;
 
@@ -25,7 +16,7 @@ QFileDialog* g_folderDialog = nullptr;
 
 std::string QtNameFilters(const std::string& filter)
 {
-    QStringList parts = Q(filter).split(QLatin1Char('|'));
+    QStringList parts = ToQString(filter).split(QLatin1Char('|'));
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -48,8 +39,8 @@ TOpenDialog::~TOpenDialog() = default;
 bool TOpenDialog::Execute()
 {
     const std::string filters = QtNameFilters(Filter);
-    dialog_->setNameFilters(filters.empty() ? QStringList() : Q(filters).split(QStringLiteral(";;")));
-    if (!FileName.empty()) dialog_->selectFile(Q(FileName));
+    dialog_->setNameFilters(filters.empty() ? QStringList() : ToQString(filters).split(QStringLiteral(";;")));
+    if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
     if (dialog_->exec() != QDialog::Accepted) return false;
     QStringList files = dialog_->selectedFiles();
     if (files.isEmpty()) return false;
@@ -59,10 +50,10 @@ bool TOpenDialog::Execute()
 
 bool SelectDirectory(const std::string& caption, const std::string& /*root*/, std::string& directory)
 {
-    QFileDialog dialog(Owner(), Q(caption));
+    QFileDialog dialog(DialogOwner(), ToQString(caption));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    if (DirectoryExists(directory)) dialog.setDirectory(Q(directory));
+    if (DirectoryExists(directory)) dialog.setDirectory(ToQString(directory));
     g_folderDialog = &dialog;
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     g_folderDialog = nullptr;
