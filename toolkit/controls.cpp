@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QTextBlock>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTextCursor>
 
@@ -109,6 +110,7 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 
 std::vector<std::string> TMemo::Lines() const
 {
+    Flush();
     std::vector<std::string> lines;
     const std::string text = toPlainText().toStdString();
     size_t at = 0;
@@ -123,19 +125,38 @@ std::vector<std::string> TMemo::Lines() const
 
 int TMemo::LineCount() const { return int(Lines().size()); }
 
-void TMemo::Clear() { clear(); }
+void TMemo::Clear()
+{
+    pending_.clear();
+    clear();
+}
 
-void TMemo::SetText(const std::string& text) { setPlainText(ToQString(text)); }
+void TMemo::SetText(const std::string& text)
+{
+    pending_.clear();
+    setPlainText(ToQString(text));
+}
 
 void TMemo::Add(const std::string& line)
 {
-    QTextCursor cursor(document());
+    if (pending_.isEmpty()) {
+        // An empty last block: the text is empty or ends with a line break.
+        if (!document()->lastBlock().text().isEmpty()) pending_ += QLatin1Char('\n');
+        QTimer::singleShot(33, this, [this] { Flush(); });
+    }
+    pending_ += ToQString(line);
+    pending_ += QLatin1Char('\n');
+}
+
+void TMemo::Flush() const
+{
+    if (pending_.isEmpty()) return;
+    auto* self = const_cast<TMemo*>(this);
+    QTextCursor cursor(self->document());
     cursor.movePosition(QTextCursor::End);
-    // An empty last block: the text is empty or ends with a line break.
-    const bool atLineStart = document()->lastBlock().text().isEmpty();
-    const QString text = atLineStart ? ToQString(line + "\n") : ToQString("\n" + line + "\n");
-    cursor.insertText(text);
-    ensureCursorVisible();
+    cursor.insertText(pending_);
+    pending_.clear();
+    self->verticalScrollBar()->setValue(self->verticalScrollBar()->maximum());
 }
 
 TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(ToQString(caption), parent) {}

@@ -62,6 +62,9 @@ private:
     QElapsedTimer lastShown_;
 };
 
+// The journal. Lines added during long work are gathered and put into the view once
+// per frame (one insert and one scroll instead of one per line); every reading of the
+// lines includes those still gathered.
 class TMemo : public QPlainTextEdit {
 public:
     explicit TMemo(QWidget* parent);
@@ -71,6 +74,11 @@ public:
     void Clear();
     void Add(const std::string& line);
     void SetText(const std::string& text);
+
+private:
+    void Flush() const;
+
+    mutable QString pending_;
 };
 
 class TLabel : public QLabel {

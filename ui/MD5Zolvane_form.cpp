@@ -2,6 +2,7 @@
 #include "ui/MD5Zolvane.h"
 
 #include <QWidget>
+#include <limits>
 
 namespace {
 
@@ -95,6 +96,7 @@ void TForm1::CreateElements()
     SetBounds(RadioButton4, 12, 59, 169, 17);
     Edit4 = new TEdit(TabSheet2);
     SetBounds(Edit4, 188, 56, 265, 24);
+    Edit4->setMaxLength(std::numeric_limits<int>::max()); // no length limit
     BitBtn2 = new TBitBtn(TabSheet2, "Проверить");
     SetBounds(BitBtn2, 4, 144, 105, 27);
     Edit5 = new TEdit(TabSheet2);
