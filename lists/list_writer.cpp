@@ -44,6 +44,9 @@ void ListWriter::WriteLine(const std::string& line)
 
 void ListWriter::Close()
 {
+    // QSaveFile::commit flushes its buffer on the way but does not look at the outcome
+    // of that flush (Qt 6.4): a short final write would put a truncated list in place.
+    if (!file_->flush() || file_->error() != QFileDevice::NoError) Fail("Ошибка записи в файл ");
     if (!file_->commit()) Fail("Ошибка записи в файл ");
 }
 

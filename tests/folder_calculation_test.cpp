@@ -1,10 +1,14 @@
 // The folder mode of the Calculate command, end to end through the window.
 #include <QApplication>
 #include <QTimer>
+#include <csignal>
 #include <regex>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
+#include "toolkit/ansi_text.h"
 
 namespace {
 
@@ -150,6 +154,48 @@ TEST_F(CalculateFolder, NamesThatAreNotUtf8KeepTheirBytesThroughListAndCheck)
     form->RadioButton3->click();
     form->Edit3->SetText(tree / "Info_md5.txt");
     ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CalculateFolder, AListWriteFailingMidRunLeavesNoListAndShowsTheErrorBox)
+{
+    // A file-size limit fails the writes like a full disk, even for root.
+    TempTree tree;
+    for (int i = 0; i < 200; ++i) tree.Write("file" + std::to_string(i) + ".txt", "x");
+    tree.Write("Info_md5.txt", "old list");
+    form->Edit2->SetText(tree.path());
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto boxes = Calculate();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(boxes.size(), 1u) << form->Edit_CalcMD5->Text() << " / " << tree.Read("Info_md5.txt").size();
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_NE(boxes[0].text.find(tree / "Info_md5.txt"), std::string::npos) << boxes[0].text;
+    EXPECT_FALSE(tree.Exists("Info_md5.txt")); // never a partial list
+    EXPECT_NE(form->Edit_CalcMD5->Text(), kPointer);
+}
+
+TEST_F(CalculateFolder, HashFileMovesTheBarAndRunsEventsAfterEveryBlock)
+{
+    TempTree tree;
+    tree.Write("one-mib.bin", std::string(1 << 20, 'm'));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(0);
+    MD5Digest digest = form->HashFile(tree / "one-mib.bin");
+    tick.stop();
+    EXPECT_GE(ticks, 8); // 16 blocks, events after each
+    EXPECT_EQ(form->ProgressBar1->Position(), 100);
+    EXPECT_EQ(DigestToHex(digest), AnsiUpperCase(Md5sumOf(tree / "one-mib.bin")));
 }
 
 } // namespace

@@ -107,6 +107,30 @@ TEST(ListWriter, AFailedWriteThrowsNamingTheFileAndLeavesNoList)
     EXPECT_FALSE(tree.Exists("Info_md5.txt"));
 }
 
+TEST(ListWriter, AShortFinalWriteIsAnErrorNotATruncatedList)
+{
+    // Everything fits the write buffer, so the failure comes only at the close.
+    TempTree tree;
+    auto old = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    bool threw = false;
+    try {
+        ListWriter list(tree / "Info_md5.txt");
+        for (int i = 0; i < 10; ++i) list.WriteLine(std::string(40, 'x'));
+        list.Close();
+    } catch (const EInOutError&) {
+        threw = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(tree.Exists("Info_md5.txt"));
+}
+
 TEST(ListWriter, ACreateFailureThrows)
 {
     EXPECT_THROW(ListWriter("/nonexistent-folder/Info_md5.txt"), EInOutError);

@@ -2,6 +2,7 @@
 #include "support/temp_tree.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +11,12 @@
 TempTree::TempTree() : path_(dir_.path().toStdString())
 {
     if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+}
+
+TempTree::~TempTree()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 void TempTree::MakeDir(const std::string& relative) const

@@ -7,6 +7,7 @@
 class TempTree {
 public:
     TempTree();
+    ~TempTree(); // removes names Qt cannot represent (not UTF-8) as well
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
