@@ -1,5 +1,7 @@
 // List writer over QSaveFile, which writes to an unnamed or temporary file beside the
-// target and renames it into place on commit.
+// target and renames it into place on commit. Lines are gathered here and written in
+// large pieces straight through to the file, so that every failed write is seen with
+// the system's reason (a short write is retried and then fails with it).
 #include "lists/list_writer.h"
 
 #include <QSaveFile>
@@ -8,6 +10,8 @@
 #include "toolkit/in_out_error.h"
 
 namespace {
+
+constexpr size_t kWriteChunk = 64 * 1024;
 
 // The targets of the lists open for writing in this process (runs may nest).
 std::multiset<std::string>& OpenLists()
@@ -21,7 +25,7 @@ std::multiset<std::string>& OpenLists()
 ListWriter::ListWriter(const std::string& path)
     : path_(path), file_(std::make_unique<QSaveFile>(QString::fromUtf8(path)))
 {
-    if (!file_->open(QIODevice::WriteOnly)) Fail("Не удалось создать файл ");
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) Fail("Не удалось создать файл ");
     OpenLists().insert(path_);
 }
 
@@ -37,16 +41,27 @@ bool ListWriter::IsTemporaryOfOpenList(const std::string& path)
 
 void ListWriter::WriteLine(const std::string& line)
 {
-    std::string text = line + "\r\n";
-    if (file_->write(text.data(), qint64(text.size())) != qint64(text.size()))
-        Fail("Ошибка записи в файл ");
+    pending_ += line;
+    pending_ += "\r\n";
+    if (pending_.size() >= kWriteChunk) WritePending();
+}
+
+void ListWriter::WritePending()
+{
+    const char* data = pending_.data();
+    qint64 left = qint64(pending_.size());
+    while (left > 0) {
+        const qint64 written = file_->write(data, left);
+        if (written <= 0) Fail("Ошибка записи в файл ");
+        data += written;
+        left -= written;
+    }
+    pending_.clear();
 }
 
 void ListWriter::Close()
 {
-    // QSaveFile::commit flushes its buffer on the way but does not look at the outcome
-    // of that flush (Qt 6.4): a short final write would put a truncated list in place.
-    if (!file_->flush() || file_->error() != QFileDevice::NoError) Fail("Ошибка записи в файл ");
+    WritePending();
     if (!file_->commit()) Fail("Ошибка записи в файл ");
 }
 

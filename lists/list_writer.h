@@ -24,8 +24,10 @@ public:
     static bool IsTemporaryOfOpenList(const std::string& path);
 
 private:
+    void WritePending();
     [[noreturn]] void Fail(const char* what);
 
     std::string path_;
+    std::string pending_;
     std::unique_ptr<QSaveFile> file_;
 };
