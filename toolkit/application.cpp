@@ -49,6 +49,8 @@ protected:
         if (event->type() != QEvent::UpdateRequest || !object->isWidgetType()) return false;
         auto* window = static_cast<QWidget*>(object);
         if (!window->isWindow()) return false;
+        if (!frames_.contains(window))
+            connect(window, &QObject::destroyed, this, [this, window] { frames_.remove(window); });
         Frame& frame = frames_[window];
         if (!frame.clock.isValid() || frame.clock.elapsed() >= kFrameMs) {
             frame.clock.start();
