@@ -14,6 +14,7 @@ TEST(Toolkit, AReadOnlyBoxGivesTheNewestTextAtOnceAndShowsItWithinAFrame)
     QWidget window;
     TEdit status(&window), input(&window);
     status.setReadOnly(true);
+    window.show();
     for (int i = 0; i < 1000; ++i) status.SetText("file " + std::to_string(i));
     EXPECT_EQ(status.Text(), "file 999");
     QTest::qWait(60);

@@ -24,6 +24,7 @@ TEST_F(Window, FirstShowing)
     EXPECT_EQ(f.PageControl1->tabText(1).toStdString(), "Проверка");
     for (TEdit* box : {f.Edit1, f.Edit2, f.Edit3, f.Edit4, f.Edit5, f.Edit_Info, f.Edit_CalcMD5}) {
         EXPECT_EQ(box->Text(), "") << box->objectName().toStdString();
+        EXPECT_EQ(box->text(), QString()) << "what the box shows"; // not the form's initial text
         EXPECT_TRUE(box->toolTip().isEmpty());
     }
     EXPECT_EQ(f.Memo1->Lines(), std::vector<std::string>{""});
@@ -39,6 +40,23 @@ TEST_F(Window, FirstShowing)
     EXPECT_FALSE(f.CheckBox2->Checked());
     EXPECT_TRUE(f.Edit_Info->isReadOnly());
     EXPECT_EQ(f.focusWidget(), f.Edit_Info);
+}
+
+TEST_F(Window, CaptionsFitWithoutRunningIntoTheirNeighbours)
+{
+    TForm1& f = *form;
+    const std::pair<QWidget*, QWidget*> neighbours[] = {
+        {f.RadioButton1, f.Edit1}, {f.RadioButton2, f.Edit2}, {f.RadioButton3, f.Edit3},
+        {f.RadioButton4, f.Edit4}, {f.CheckBox2, f.RadioGroup1},
+    };
+    for (auto [left, right] : neighbours) {
+        EXPECT_GE(left->width(), left->sizeHint().width()) << left->objectName().toStdString();
+        EXPECT_LT(left->geometry().right(), right->geometry().left()) << left->objectName().toStdString();
+    }
+    EXPECT_GE(f.CheckBox1->width(), f.CheckBox1->sizeHint().width());
+    for (QWidget* label : {static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.Label2),
+                           static_cast<QWidget*>(f.Label3)})
+        EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
 // Each row: which box or button is active after an option handler ran.

@@ -42,6 +42,9 @@ QFont FormFont(int pixelHeight, bool bold)
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     font.setBold(bold);
+    // The layout was drawn for a narrower face than the sans serifs of Linux desktops;
+    // a slight condensing keeps every caption inside its box at the same height.
+    font.setStretch(90);
     return font;
 }
 
@@ -81,7 +84,7 @@ std::string TEdit::Text() const { return hasPending_ ? pending_ : text().toStdSt
 void TEdit::SetText(const std::string& text)
 {
     constexpr int kFrameMs = 33;
-    if (!isReadOnly() || !lastShown_.isValid() || lastShown_.elapsed() >= kFrameMs) {
+    if (!isReadOnly() || !isVisible() || !lastShown_.isValid() || lastShown_.elapsed() >= kFrameMs) {
         hasPending_ = false;
         setText(ToQString(text));
         lastShown_.start();

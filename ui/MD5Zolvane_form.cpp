@@ -21,7 +21,7 @@ T* FitCaption(T* control)
 void TForm1::CreateElements()
 {
     setWindowTitle(QStringLiteral(" MD5 - Zolvane"));
-    setFont(FormFont(12));
+    setFont(FormFont(13));
     setFixedSize(737, 425);
     setAutoFillBackground(true);
 
@@ -122,6 +122,20 @@ void TForm1::CreateElements()
     Edit4->SetText("Edit4");
     Edit_Info->SetText("Edit_Info");
     Edit_CalcMD5->SetText("Edit_CalcMD5");
+
+    const std::pair<QObject*, const char*> names[] = {
+        {RadioButton1, "RadioButton1"}, {RadioButton2, "RadioButton2"}, {Edit1, "Edit1"},
+        {Edit2, "Edit2"},               {SpeedButton1, "SpeedButton1"}, {SpeedButton2, "SpeedButton2"},
+        {BitBtn1, "BitBtn1"},           {RadioButton3, "RadioButton3"}, {RadioButton4, "RadioButton4"},
+        {Edit3, "Edit3"},               {Edit4, "Edit4"},               {SpeedButton3, "SpeedButton3"},
+        {BitBtn2, "BitBtn2"},           {Edit_CalcMD5, "Edit_CalcMD5"}, {Memo1, "Memo1"},
+        {Label1, "Label1"},             {ProgressBar1, "ProgressBar1"}, {CheckBox1, "CheckBox1"},
+        {Label3, "Label3"},             {RadioGroup1, "RadioGroup1"},   {Edit_Info, "Edit_Info"},
+        {Panel1, "Panel1"},             {CheckBox2, "CheckBox2"},       {PageControl1, "PageControl1"},
+        {TabSheet1, "TabSheet1"},       {TabSheet2, "TabSheet2"},       {Edit5, "Edit5"},
+        {SpeedButton4, "SpeedButton4"}, {Label2, "Label2"}};
+    for (auto [element, name] : names) element->setObjectName(QString::fromLatin1(name));
+    setObjectName(QStringLiteral("Form1"));
 
     // Tab order: the status line first, then the result box, the pages and the journal.
     QWidget* order[] = {Edit_Info, Edit_CalcMD5, PageControl1, RadioButton1, RadioButton2, Edit1, Edit2,
