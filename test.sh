@@ -3,5 +3,4 @@
 set -e
 cd "$(dirname "$0")"
 ./scripts/setup.sh --tests
-mkdir -p /tmp/md5z-runtime && chmod 700 /tmp/md5z-runtime
 ctest --test-dir build --output-on-failure -j2

@@ -20,7 +20,7 @@ if [ -n "$missing" ]; then
     apt-get install -y -q --no-install-recommends$missing
   else
     echo "These packages are missing. Install them with:"
-    echo "  sudo apt-get install -y --no-install-recommends$missing"
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing"
     exit 1
   fi
 fi

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "toolkit/application.h"
 
@@ -17,10 +18,17 @@ int main(int argc, char** argv)
         }
     ::setenv("LC_ALL", "ru_RU.UTF-8", 1); // the expectations use Russian regional formats
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!std::getenv("XDG_RUNTIME_DIR")) ::setenv("XDG_RUNTIME_DIR", "/tmp/md5z-runtime", 1);
-    ::mkdir(std::getenv("XDG_RUNTIME_DIR"), 0700);
-    ::chmod(std::getenv("XDG_RUNTIME_DIR"), 0700);
-    TApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // Qt wants a private runtime folder; give each test process its own.
+    char runtime[] = "/tmp/md5z-runtime-XXXXXX";
+    const bool ownRuntime = !std::getenv("XDG_RUNTIME_DIR") && ::mkdtemp(runtime);
+    if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    int result;
+    {
+        TApplication application(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ignored;
+    if (ownRuntime) std::filesystem::remove_all(runtime, ignored);
+    return result;
 }
