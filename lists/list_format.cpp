@@ -28,8 +28,12 @@ std::optional<ListEntry> ParseListLine(const std::string& line)
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return std::nullopt;
     size_t star = trimmed.find('*');
     if (star == std::string::npos || star < 32) return std::nullopt;
-    return ListEntry{AnsiUpperCase(trimmed.substr(0, 32)), trimmed.substr(star + 1),
-                     lead.substr(star + 1)};
+    // Only hexadecimal digits can ever match, so ASCII capitals are all it takes; the
+    // field stays 32 bytes whatever else the line holds.
+    std::string expected = trimmed.substr(0, 32);
+    for (char& c : expected)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return ListEntry{expected, trimmed.substr(star + 1), lead.substr(star + 1)};
 }
 
 std::string ResolveListPath(const std::string& pathAsWritten, const std::string& listFolder)
