@@ -1,10 +1,12 @@
 #!/bin/sh
-# Builds the program and opens its window.
+# Builds the program and opens its window, in the folder this was started from.
 set -e
-cd "$(dirname "$0")"
+here=$(pwd)
+repo=$(cd "$(dirname "$0")" && pwd)
 if [ -z "$DISPLAY" ] && [ -z "$WAYLAND_DISPLAY" ]; then
   echo "No display: DISPLAY and WAYLAND_DISPLAY are not set. Run ./run.sh from a desktop session."
   exit 1
 fi
-./scripts/setup.sh
-exec ./build/MD5_Zolvane
+"$repo/scripts/setup.sh"
+cd "$here"
+exec "$repo/build/MD5_Zolvane"
