@@ -27,7 +27,7 @@ ListReader::~ListReader() { ::close(fd_); }
 bool ListReader::Fill()
 {
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
         if (n > 0) {
             pos_ = 0;
             len_ = size_t(n);
@@ -51,12 +51,12 @@ bool ListReader::ReadLine(std::string& line)
         }
         if (first_) {
             first_ = false;
-            if (len_ >= 3 && std::memcmp(buffer_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+            if (len_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
             continue;
         }
         any = true;
-        const char* start = buffer_ + pos_;
-        const char* end = buffer_ + len_;
+        const char* start = buffer_.get() + pos_;
+        const char* end = buffer_.get() + len_;
         const char* stop = start;
         while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\x1A') ++stop;
         line.append(start, stop);

@@ -1,6 +1,7 @@
 // Reads a checksum list line by line under the list's reading rules.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class ListReader {
@@ -17,6 +18,7 @@ public:
     bool ReadLine(std::string& line);
 
 private:
+    static constexpr size_t kBufferSize = 65536;
     bool Fill();
 
     std::string path_;
@@ -24,5 +26,6 @@ private:
     bool atEnd_ = false;
     bool first_ = true;
     size_t pos_ = 0, len_ = 0;
-    char buffer_[65536];
+    // On the heap: readers live in handlers, which may run nested.
+    std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
 };
