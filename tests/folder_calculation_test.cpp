@@ -1,9 +1,7 @@
 // The folder mode of the Calculate command, end to end through the window.
 #include <QApplication>
 #include <QTimer>
-#include <csignal>
 #include <regex>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "support/temp_tree.h"
@@ -162,20 +160,15 @@ namespace {
 
 TEST_F(CalculateFolder, AListWriteFailingMidRunLeavesNoListAndShowsTheErrorBox)
 {
-    // A file-size limit fails the writes like a full disk, even for root.
     TempTree tree;
     for (int i = 0; i < 200; ++i) tree.Write("file" + std::to_string(i) + ".txt", "x");
     tree.Write("Info_md5.txt", "old list");
     form->Edit2->SetText(tree.path());
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 2000;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto boxes = Calculate();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    std::vector<ShownBox> boxes;
+    {
+        FileSizeLimit limit(2000);
+        boxes = Calculate();
+    }
     ASSERT_EQ(boxes.size(), 1u) << form->Edit_CalcMD5->Text() << " / " << tree.Read("Info_md5.txt").size();
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_NE(boxes[0].text.find(tree / "Info_md5.txt"), std::string::npos) << boxes[0].text;

@@ -1,8 +1,6 @@
 // The list reader's line rules and the list writer's completeness guarantees.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <vector>
 
 #include "lists/list_reader.h"
@@ -85,24 +83,16 @@ TEST(ListWriter, AListNotClosedLeavesNothingBehind)
 
 TEST(ListWriter, AFailedWriteThrowsNamingTheFileAndLeavesNoList)
 {
-    // A file-size limit makes writes fail even for root, like a full disk does.
     TempTree tree;
-    auto old = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     std::string message;
     try {
+        FileSizeLimit limit(4096);
         ListWriter list(tree / "Info_md5.txt");
         for (int i = 0; i < 1000; ++i) list.WriteLine(std::string(100, 'x'));
         list.Close();
     } catch (const EInOutError& e) {
         message = e.what();
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old);
     EXPECT_NE(message.find(tree / "Info_md5.txt"), std::string::npos) << message;
     EXPECT_FALSE(tree.Exists("Info_md5.txt"));
 }
@@ -111,22 +101,15 @@ TEST(ListWriter, AShortFinalWriteIsAnErrorNotATruncatedList)
 {
     // Everything fits the write buffer, so the failure comes only at the close.
     TempTree tree;
-    auto old = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     bool threw = false;
     try {
+        FileSizeLimit limit(100);
         ListWriter list(tree / "Info_md5.txt");
         for (int i = 0; i < 10; ++i) list.WriteLine(std::string(40, 'x'));
         list.Close();
     } catch (const EInOutError&) {
         threw = true;
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old);
     EXPECT_TRUE(threw);
     EXPECT_FALSE(tree.Exists("Info_md5.txt"));
 }

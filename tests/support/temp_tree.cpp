@@ -1,11 +1,13 @@
 // Scratch folders and shell oracles for the tests.
 #include "support/temp_tree.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 TempTree::TempTree() : path_(dir_.path().toStdString())
@@ -45,6 +47,24 @@ bool TempTree::Exists(const std::string& relative) const
 {
     struct stat st;
     return ::lstat((path_ + "/" + relative).c_str(), &st) == 0;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN))
+{
+    rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    oldLimit_ = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = oldLimit_;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler_);
 }
 
 std::string ReadFileBytes(const std::string& path)

@@ -22,6 +22,19 @@ private:
     std::string path_;
 };
 
+// While it lives, writes beyond `bytes` in a file fail as on a full disk (even for root).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*oldHandler_)(int);
+    unsigned long oldLimit_;
+};
+
 // Runs a shell command and returns what it printed (trailing newline removed).
 std::string RunCommand(const std::string& command);
 // md5sum's lower-case digest of a file: an oracle no one here wrote.
