@@ -6,6 +6,7 @@
 
 #include <QSaveFile>
 #include <set>
+#include <string_view>
 
 #include "toolkit/in_out_error.h"
 
@@ -13,10 +14,11 @@ namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
 
-// The targets of the lists open for writing in this process (runs may nest).
-std::multiset<std::string>& OpenLists()
+// The targets of the lists open for writing in this process (runs may nest); looked
+// up by string_view, so the folder walk asks about every file without allocating.
+std::multiset<std::string, std::less<>>& OpenLists()
 {
-    static std::multiset<std::string> lists;
+    static std::multiset<std::string, std::less<>> lists;
     return lists;
 }
 
@@ -34,9 +36,8 @@ ListWriter::~ListWriter() { OpenLists().erase(OpenLists().find(path_)); }
 bool ListWriter::IsTemporaryOfOpenList(const std::string& path)
 {
     constexpr size_t kSuffix = 7; // ".XXXXXX"
-    if (path.size() <= kSuffix) return false;
-    const std::string target = path.substr(0, path.size() - kSuffix);
-    return path[target.size()] == '.' && OpenLists().count(target) > 0;
+    if (path.size() <= kSuffix || path[path.size() - kSuffix] != '.') return false;
+    return OpenLists().count(std::string_view(path.data(), path.size() - kSuffix)) > 0;
 }
 
 void ListWriter::WriteLine(const std::string& line)

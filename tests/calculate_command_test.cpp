@@ -1,6 +1,5 @@
 // The Calculate command on one file: messages, digest text, the one-entry list.
 #include <regex>
-#include <unistd.h>
 
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
@@ -79,13 +78,13 @@ TEST_F(CalculateFile, ABareFileNameWritesItsListIntoTheCurrentFolder)
 {
     TempTree tree;
     tree.Write("abc.txt", "abc");
-    char* saved = ::getcwd(nullptr, 0);
-    ASSERT_EQ(::chdir(tree.path().c_str()), 0);
-    form->Edit1->SetText("abc.txt");
-    form->CheckBox1->SetChecked(true);
-    auto boxes = Calculate();
-    ::chdir(saved);
-    std::free(saved);
+    std::vector<ShownBox> boxes;
+    {
+        CurrentFolder inTree(tree.path());
+        form->Edit1->SetText("abc.txt");
+        form->CheckBox1->SetChecked(true);
+        boxes = Calculate();
+    }
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(tree.Read("Info_md5.txt").find(kAbc + " *abc.txt\r\n"), std::string::npos);
 }

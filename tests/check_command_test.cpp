@@ -68,13 +68,10 @@ TEST_F(CheckList, AListWrittenByMd5sumChecksCleanFromAnyCurrentFolder)
     list = "\xEF\xBB\xBF" + list.substr(0, 32) + list.substr(32);
     for (size_t i = 0; i < 32; ++i) list[3 + i] = char(std::toupper(list[3 + i]));
     tree.Write("sums.md5", list);
-    char* saved = ::getcwd(nullptr, 0);
-    ASSERT_EQ(::chdir("/"), 0);
+    CurrentFolder atRoot("/");
     form->Memo1->SetText("old\n");
     form->Edit3->SetText(tree / "sums.md5");
     ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
-    ::chdir(saved);
-    std::free(saved);
     EXPECT_EQ(form->Memo1->LineCount(), 0);
 }
 

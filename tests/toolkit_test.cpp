@@ -68,6 +68,9 @@ TEST(Toolkit, TheBarKeepsPositionsOutsideItsRange)
 
 TEST(Toolkit, ListFilterBecomesQtNameFilters)
 {
+    auto QtNameFilters = [](const std::string& filter) {
+        return NameFilterList(filter).join(QStringLiteral(";;")).toStdString();
+    };
     EXPECT_EQ(QtNameFilters("*.md5; *.txt|*.md5; *.txt|*.md5|*.md5|*.txt|*.txt|Все файлы|*.*"),
               "*.md5; *.txt (*.md5 *.txt);;*.md5 (*.md5);;*.txt (*.txt);;Все файлы (*.*)");
     EXPECT_EQ(QtNameFilters(""), "");

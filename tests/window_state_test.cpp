@@ -128,7 +128,9 @@ TEST_F(Window, FolderOptionPrefillsFromTheFilesFolder)
         form->RadioButton2->click();
         EXPECT_EQ(form->Edit2->Text(), c.expected) << c.edit1;
         EXPECT_EQ(form->Edit2->ShowHint(), c.tooltip) << c.edit1;
-        if (c.tooltip) EXPECT_EQ(form->Edit2->toolTip().toStdString(), c.expected);
+        if (c.tooltip) {
+            EXPECT_EQ(form->Edit2->toolTip().toStdString(), c.expected);
+        }
     }
 }
 
@@ -137,7 +139,7 @@ void AnswerFileDialog(QFileDialog* dialog, const QString& name, QStringList* fil
                       QString* preset = nullptr)
 {
     QTimer::singleShot(0, [=] {
-        QTest::qWaitForWindowActive(dialog);
+        (void)QTest::qWaitForWindowActive(dialog);
         if (filters) *filters = dialog->nameFilters();
         if (preset) *preset = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
         if (name.isEmpty()) {
@@ -185,7 +187,7 @@ TEST_F(Window, FolderPickerPreselectsAnExistingFolder)
     QTimer::singleShot(0, [&] {
         QFileDialog* dialog = ActiveFolderDialog();
         ASSERT_TRUE(dialog);
-        QTest::qWaitForWindowActive(dialog);
+        (void)QTest::qWaitForWindowActive(dialog);
         shownAt = dialog->directory().absolutePath();
         dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(tree / "start/inner"));
         static_cast<QDialog*>(dialog)->accept();

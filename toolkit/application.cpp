@@ -7,15 +7,27 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
-#include <QTimer>
 #include <QMessageBox>
-#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <stdexcept>
 
 TApplication* Application = nullptr;
 
 namespace {
+
+// The default report of the exception being handled; called inside a catch block.
+void ReportEscapedError()
+{
+    if (!Application) return;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        Application->ShowException(e);
+    } catch (...) {
+        Application->ShowException(std::runtime_error("Неизвестная ошибка"));
+    }
+}
 
 // Nothing thrown may cross Qt's event loop: whatever escapes a receiver is reported here.
 class GuardedApplication : public QApplication {
@@ -25,10 +37,8 @@ public:
     {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const std::exception& e) {
-            if (Application) Application->ShowException(e);
         } catch (...) {
-            if (Application) Application->ShowException(std::runtime_error("Неизвестная ошибка"));
+            ReportEscapedError();
         }
         return false;
     }
@@ -41,7 +51,7 @@ public:
 // end of the interval, so the window never shows a stale state for longer than that.
 class PaintThrottle : public QObject {
 public:
-    static constexpr int kFrameMs = 33;
+    using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
@@ -90,7 +100,7 @@ QWidget* DialogOwner()
 TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<GuardedApplication>(argc, argv))
 {
     Application = this;
-    app_->installEventFilter(new PaintThrottle);
+    app_->installEventFilter(new PaintThrottle(app_.get()));
 }
 
 TApplication::~TApplication() { Application = nullptr; }
@@ -120,10 +130,8 @@ void Dispatch(const std::function<void()>& handler)
 {
     try {
         handler();
-    } catch (const std::exception& e) {
-        if (Application) Application->ShowException(e);
     } catch (...) {
-        if (Application) Application->ShowException(std::runtime_error("Неизвестная ошибка"));
+        ReportEscapedError();
     }
 }
 

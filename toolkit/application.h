@@ -36,6 +36,9 @@ extern TApplication* Application;
 // of crossing Qt's event loop.
 void Dispatch(const std::function<void()>& handler);
 
+// While work runs, the window and its busiest boxes show changes at most once per frame.
+inline constexpr int kFrameMs = 33;
+
 enum class TMsgIcon { Error, Warning, Information };
 
 // Modal message box with an OK button; returns when the user closes it.

@@ -83,7 +83,6 @@ std::string TEdit::Text() const { return hasPending_ ? pending_ : text().toStdSt
 
 void TEdit::SetText(const std::string& text)
 {
-    constexpr int kFrameMs = 33;
     if (!isReadOnly() || !isVisible() || !lastShown_.isValid() || lastShown_.elapsed() >= kFrameMs) {
         hasPending_ = false;
         setText(ToQString(text));
@@ -126,7 +125,14 @@ std::vector<std::string> TMemo::Lines() const
     return lines;
 }
 
-int TMemo::LineCount() const { return int(Lines().size()); }
+bool TMemo::EndsAtLineStart() const { return document()->lastBlock().text().isEmpty(); }
+
+int TMemo::LineCount() const
+{
+    Flush();
+    // Every line break ends a line; a last line without one counts too.
+    return document()->blockCount() - (EndsAtLineStart() ? 1 : 0);
+}
 
 void TMemo::Clear()
 {
@@ -143,9 +149,8 @@ void TMemo::SetText(const std::string& text)
 void TMemo::Add(const std::string& line)
 {
     if (pending_.isEmpty()) {
-        // An empty last block: the text is empty or ends with a line break.
-        if (!document()->lastBlock().text().isEmpty()) pending_ += QLatin1Char('\n');
-        QTimer::singleShot(33, this, [this] { Flush(); });
+        if (!EndsAtLineStart()) pending_ += QLatin1Char('\n');
+        QTimer::singleShot(kFrameMs, this, [this] { Flush(); });
     }
     pending_ += ToQString(line);
     pending_ += QLatin1Char('\n');

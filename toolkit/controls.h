@@ -77,6 +77,8 @@ public:
 
 private:
     void Flush() const;
+    // The text is empty or ends with a line break.
+    bool EndsAtLineStart() const;
 
     mutable QString pending_;
 };

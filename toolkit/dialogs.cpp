@@ -14,7 +14,7 @@ QFileDialog* g_folderDialog = nullptr;
 
 } // namespace
 
-std::string QtNameFilters(const std::string& filter)
+QStringList NameFilterList(const std::string& filter)
 {
     QStringList parts = ToQString(filter).split(QLatin1Char('|'));
     QStringList filters;
@@ -23,10 +23,10 @@ std::string QtNameFilters(const std::string& filter)
         for (QString& p : patterns) p = p.trimmed();
         filters << parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
-    return filters.join(QStringLiteral(";;")).toStdString();
+    return filters;
 }
 
-TOpenDialog::TOpenDialog(QWidget* owner) : dialog_(std::make_unique<QFileDialog>(owner))
+TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), dialog_(new QFileDialog(owner))
 {
     dialog_->setFileMode(QFileDialog::AnyFile);
     dialog_->setAcceptMode(QFileDialog::AcceptOpen);
@@ -34,12 +34,9 @@ TOpenDialog::TOpenDialog(QWidget* owner) : dialog_(std::make_unique<QFileDialog>
     dialog_->setWindowTitle(QString());
 }
 
-TOpenDialog::~TOpenDialog() = default;
-
 bool TOpenDialog::Execute()
 {
-    const std::string filters = QtNameFilters(Filter);
-    dialog_->setNameFilters(filters.empty() ? QStringList() : ToQString(filters).split(QStringLiteral(";;")));
+    dialog_->setNameFilters(NameFilterList(Filter));
     if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
     if (dialog_->exec() != QDialog::Accepted) return false;
     QStringList files = dialog_->selectedFiles();

@@ -1,17 +1,18 @@
 // The file-open dialog and the folder dialog.
 #pragma once
 
-#include <memory>
+#include <QObject>
+#include <QStringList>
 #include <string>
 
 class QFileDialog;
 class QWidget;
 
-// One dialog object that remembers what was confirmed last, between showings.
-class TOpenDialog {
+// One dialog object that remembers what was confirmed last, between showings. It and
+// its dialog belong to the owner window and go with it.
+class TOpenDialog : public QObject {
 public:
     explicit TOpenDialog(QWidget* owner);
-    ~TOpenDialog();
 
     // "description|pattern|description|pattern|..."; patterns within one entry
     // separated by ";". Empty: no file-type list, every file is listed.
@@ -20,14 +21,14 @@ public:
 
     // Shows the dialog modally; true when the user confirmed a file.
     bool Execute();
-    QFileDialog* Dialog() const { return dialog_.get(); }
+    QFileDialog* Dialog() const { return dialog_; }
 
 private:
-    std::unique_ptr<QFileDialog> dialog_;
+    QFileDialog* dialog_;
 };
 
-// Qt name filters for a "description|pattern|..." text.
-std::string QtNameFilters(const std::string& filter);
+// Qt name filters for a "description|pattern|..." text, one per entry.
+QStringList NameFilterList(const std::string& filter);
 
 // The folder dialog: an initial folder that exists is preselected; only folders can be
 // confirmed. True when the user confirmed one, whose path is then left in directory.

@@ -35,6 +35,18 @@ private:
     unsigned long oldLimit_;
 };
 
+// While it lives, the process works in another current folder.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder);
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::string saved_;
+};
+
 // Runs a shell command and returns what it printed (trailing newline removed).
 std::string RunCommand(const std::string& command);
 // md5sum's lower-case digest of a file: an oracle no one here wrote.
