@@ -3,9 +3,9 @@
 #include "commands/processing_time.h"
 #include "lists/list_format.h"
 #include "lists/list_reader.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 #include "toolkit/application.h"
-#include "toolkit/file_services.h"
+#include "base/file_services.h"
 #include "ui/MD5Zolvane.h"
 
 void TForm1::BitBtn2Click()

@@ -2,9 +2,9 @@
 #include "commands/command_texts.h"
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 #include "toolkit/application.h"
-#include "toolkit/file_services.h"
+#include "base/file_services.h"
 #include "ui/MD5Zolvane.h"
 
 namespace {

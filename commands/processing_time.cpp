@@ -1,7 +1,7 @@
 // Processing time text.
 #include "commands/processing_time.h"
 
-#include "toolkit/locale_format.h"
+#include "base/locale_format.h"
 
 std::string ProcessingTimeText(double seconds) { return "Время обработки: " + FormatFixed2(seconds) + " с."; }
 

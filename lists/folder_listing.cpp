@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "lists/list_format.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 
 FileNameEntry MakeFileEntry(const std::string& name)
 {

@@ -3,7 +3,7 @@
 
 #include "lists/folder_listing.h"
 #include "lists/list_format.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 
 std::string FolderRun::ListPath() const { return root + kPathDelimiter + kListName; }
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "lists/list_writer.h"
-#include "toolkit/ansi_text.h"
-#include "toolkit/file_services.h"
-#include "toolkit/locale_format.h"
+#include "base/ansi_text.h"
+#include "base/file_services.h"
+#include "base/locale_format.h"
 
 void WriteListHeader(ListWriter& list)
 {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "toolkit/in_out_error.h"
+#include "base/in_out_error.h"
 
 ListReader::ListReader(const std::string& path) : path_(path)
 {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "toolkit/in_out_error.h"
+#include "base/in_out_error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace {
 

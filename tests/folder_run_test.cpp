@@ -9,7 +9,7 @@
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
 #include "support/temp_tree.h"
-#include "toolkit/in_out_error.h"
+#include "base/in_out_error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "lists/list_reader.h"
 #include "lists/list_writer.h"
 #include "support/temp_tree.h"
-#include "toolkit/in_out_error.h"
+#include "base/in_out_error.h"
 
 namespace {
 

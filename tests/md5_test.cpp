@@ -7,7 +7,7 @@
 
 #include "digest/md5.h"
 #include "support/temp_tree.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "digest/stream_digest.h"
 #include "support/temp_tree.h"
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace {
 

@@ -32,6 +32,9 @@ private:
 
 extern TApplication* Application;
 
+// The window that dialogs and message boxes belong to: the active one, else any shown.
+QWidget* DialogOwner();
+
 // Runs an event handler; an error that escapes it goes to the default handler instead
 // of crossing Qt's event loop.
 void Dispatch(const std::function<void()>& handler);

@@ -5,7 +5,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
-#include "toolkit/file_services.h"
+#include "base/file_services.h"
+#include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
 namespace {

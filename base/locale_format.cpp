@@ -1,6 +1,6 @@
 // Locale formats read from the user's environment through a private locale object,
 // so that whatever the process-wide locale is, lists and messages use the user's.
-#include "toolkit/locale_format.h"
+#include "base/locale_format.h"
 
 #include <clocale>
 #include <cstdio>

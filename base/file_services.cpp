@@ -1,5 +1,5 @@
 // POSIX implementation of the file services.
-#include "toolkit/file_services.h"
+#include "base/file_services.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

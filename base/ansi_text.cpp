@@ -1,5 +1,5 @@
 // Trimming and letter case of UTF-8 text, case mapping taken from Qt's Unicode tables.
-#include "toolkit/ansi_text.h"
+#include "base/ansi_text.h"
 
 #include <QChar>
 
