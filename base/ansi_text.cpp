@@ -69,6 +69,13 @@ std::string MapCase(const std::string& text, Map map)
 
 } // namespace
 
+size_t Utf8SequenceLength(const std::string& text, size_t i)
+{
+    if (static_cast<unsigned char>(text[i]) < 0x80) return 1;
+    char32_t ignored;
+    return DecodeUtf8(text, i, ignored);
+}
+
 std::string Trim(const std::string& text)
 {
     size_t begin = 0, end = text.size();

@@ -1,15 +1,24 @@
 // The Check command: a whole checksum list, or one file against a typed digest.
+#include "base/ansi_text.h"
+#include "base/code_page.h"
+#include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
 #include "lists/list_format.h"
 #include "lists/list_reader.h"
-#include "base/ansi_text.h"
 #include "toolkit/application.h"
-#include "base/file_services.h"
 #include "ui/MD5Zolvane.h"
+
+namespace {
+
+// Lines and paths longer than this are shown cut, with "…".
+constexpr size_t kShownChars = 200;
+
+} // namespace
 
 void TForm1::BitBtn2Click()
 {
+    const CommandRun running(*this);
     InfoClear();
     const ProcessingClock clock;
     if (RadioButton3->Checked())
@@ -20,80 +29,71 @@ void TForm1::BitBtn2Click()
 
 void TForm1::CheckList(const ProcessingClock& clock)
 {
-    const std::string listPath = Trim(Edit3->Text());
-    if (listPath.empty()) {
-        MessageBox("Не задан md5-файл!", kCheckListTitle, TMsgIcon::Error);
-        return;
-    }
-    if (!FileExists(listPath)) {
-        MessageBox("Нет md5-файла " + listPath, kCheckListTitle, TMsgIcon::Error);
-        return;
-    }
-    const std::string listFolder = FolderPart(listPath);
+    const std::optional<std::string> listPath =
+        InputPath(*Edit3, {kNoListGiven, kNoList, kCheckListTitle, FileExists});
+    if (!listPath) return;
+    const std::string listFolder = FolderPart(*listPath);
+    // The verdict rests on what this run found, whatever else the journal holds.
+    int remarks = 0;
+    const auto remark = [&](const char* heading, const std::string& shown) {
+        Memo1->Add(heading);
+        Memo1->Add(shown);
+        ++remarks;
+    };
     {
-        ListReader list(listPath);
+        ListReader list(*listPath);
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
         std::string line;
         while (list.ReadLine(line)) {
-            const auto entry = ParseListLine(line);
-            if (!entry) continue;
-            const std::string path = LocateListFile(*entry, listFolder);
-            if (!FileExists(path)) {
-                Memo1->Add("   Нет файла:");
-                Memo1->Add(entry->path);
+            const ListLine parsed = ParseListLine(line);
+            if (parsed.kind == LineKind::Skipped) continue;
+            if (parsed.kind == LineKind::NotAnEntry) {
+                remark(kNotAListLineRemark, ReadableText(Trim(line), kShownChars));
                 continue;
             }
-            Edit_Info->SetText(entry->path);
+            const ListEntry& entry = parsed.entry;
+            if (list.Cut()) { // longer than any path: no file has that name
+                remark(kMissingRemark, ReadableText(entry.path, kShownChars));
+                continue;
+            }
+            const std::string path = LocateListFile(entry, listFolder);
+            if (!FileExists(path)) {
+                remark(kMissingRemark, ReadableText(entry.path));
+                continue;
+            }
+            Edit_Info->SetText(ReadableText(entry.path));
             Application->ProcessMessages();
             const MD5Digest digest = HashFile(path);
             // A file that cannot be read never passes, whatever digest the list expects.
-            if (digest.IsZero() || DigestToHex(digest) != entry->expected) {
-                Memo1->Add("   Повреждён файл:");
-                Memo1->Add(entry->path);
-            }
+            if (digest.IsZero() || DigestToHex(digest) != entry.expected) remark(kDamagedRemark, ReadableText(entry.path));
         }
     }
     Edit_Info->SetText(clock.Text());
     RestoreResultBox();
-    if (Memo1->LineCount() > 0)
-        MessageBox("Есть замечания - смотрите журнал!", kCheckListTitle, TMsgIcon::Warning);
+    if (remarks > 0)
+        MessageBox(kRemarksFound, kCheckListTitle, TMsgIcon::Warning);
     else
-        MessageBox("Всё в порядке!", kCheckListTitle, TMsgIcon::Information);
+        MessageBox(kAllWell, kCheckListTitle, TMsgIcon::Information);
 }
 
 void TForm1::CheckValue(const ProcessingClock& clock)
 {
     const std::string value = Trim(Edit4->Text());
     if (value.empty()) {
-        MessageBox("Не задано значение!", kCheckValueTitle, TMsgIcon::Error);
+        MessageBox(kNoValueGiven, kCheckValueTitle, TMsgIcon::Error);
         return;
     }
-    const std::string path = Trim(Edit5->Text());
-    if (path.empty()) {
-        MessageBox("Не задан файл!", kCheckValueTitle, TMsgIcon::Error);
-        return;
-    }
-    if (!FileExists(path)) {
-        MessageBox("Нет файла " + path, kCheckValueTitle, TMsgIcon::Error);
-        return;
-    }
+    const std::optional<std::string> path = InputPath(*Edit5, {kNoFileGiven, kNoFile, kCheckValueTitle, FileExists});
+    if (!path) return;
     Edit_CalcMD5->SetText("");
-    ShowProgressInPlaceOfResult();
-    const MD5Digest digest = HashFile(path);
-    if (digest.IsZero()) {
-        RestoreResultBox();
-        MessageBox(kReadProblem + path, kCheckValueTitle, TMsgIcon::Error);
-        return;
-    }
-    const std::string text = DigestToHex(digest);
-    Edit_CalcMD5->setVisible(true);
+    const std::optional<MD5Digest> digest = DigestForCommand(*path, Trim(*path), kCheckValueTitle);
+    if (!digest) return;
+    const std::string text = DigestToHex(*digest);
     Edit_CalcMD5->SetText(text);
     Edit_Info->SetText(clock.Text());
-    ProgressBar1->setVisible(false);
-    ProgressBar1->SetPosition(0);
     if (AnsiUpperCase(value) == text)
-        MessageBox("Файл не повреждён", kCheckValueTitle, TMsgIcon::Information);
+        MessageBox(kFileIntact, kCheckValueTitle, TMsgIcon::Information);
     else
-        MessageBox("md5-cуммы не совпадают!", kCheckValueTitle, TMsgIcon::Warning);
+        MessageBox(kDigestsDiffer, kCheckValueTitle, TMsgIcon::Warning);
 }

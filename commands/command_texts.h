@@ -1,8 +1,27 @@
-// Titles and fixed texts that the commands show.
+// Titles, messages and journal headings that the commands show.
 #pragma once
 
 inline constexpr char kCalculateTitle[] = " Расчёт md5-суммы файла";
 inline constexpr char kCheckListTitle[] = " Проверка файлов по md5-суммам";
 inline constexpr char kCheckValueTitle[] = " Проверка md5-суммы файла";
+
 inline constexpr char kPointerText[] = " См. файл \"Info_md5.txt\"";
 inline constexpr char kReadProblem[] = "Проблемы с чтением файла: ";
+
+inline constexpr char kNoFileGiven[] = "Не задан файл!";
+inline constexpr char kNoFile[] = "Нет файла ";
+inline constexpr char kNoFolderGiven[] = "Не задана папка!";
+inline constexpr char kNoFolder[] = "Нет папки ";
+inline constexpr char kNoListGiven[] = "Не задан md5-файл!";
+inline constexpr char kNoList[] = "Нет md5-файла ";
+inline constexpr char kNoValueGiven[] = "Не задано значение!";
+
+inline constexpr char kRemarksFound[] = "Есть замечания - смотрите журнал!";
+inline constexpr char kAllWell[] = "Всё в порядке!";
+inline constexpr char kFileIntact[] = "Файл не повреждён";
+inline constexpr char kDigestsDiffer[] = "md5-cуммы не совпадают!"; // the fifth letter is the Latin c
+
+// Journal headings of the list check; the path (or the line) follows on its own line.
+inline constexpr char kMissingRemark[] = "   Нет файла:";
+inline constexpr char kDamagedRemark[] = "   Повреждён файл:";
+inline constexpr char kNotAListLineRemark[] = "   Строка не в формате списка:";

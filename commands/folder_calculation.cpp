@@ -1,10 +1,9 @@
 // The folder mode of the Calculate command.
+#include "base/ansi_text.h"
+#include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
-#include "base/ansi_text.h"
-#include "toolkit/application.h"
-#include "base/file_services.h"
 #include "ui/MD5Zolvane.h"
 
 namespace {
@@ -24,20 +23,13 @@ private:
 
 } // namespace
 
-// False when the command ends at an input check.
-bool TForm1::CalculateFolder()
+TForm1::CalculateEnd TForm1::CalculateFolder()
 {
-    const std::string root = Trim(Edit2->Text());
-    if (root.empty()) {
-        MessageBox("Не задана папка!", kCalculateTitle, TMsgIcon::Error);
-        return false;
-    }
-    if (!DirectoryExists(root)) {
-        MessageBox("Нет папки " + root, kCalculateTitle, TMsgIcon::Error);
-        return false;
-    }
+    const std::optional<std::string> root =
+        InputPath(*Edit2, {kNoFolderGiven, kNoFolder, kCalculateTitle, DirectoryExists});
+    if (!root) return CalculateEnd::Stopped;
     WindowRunHost host(*this);
-    FolderRun run{host, root, nullptr};
+    FolderRun run{host, *root, nullptr};
     DeleteFile(run.ListPath());
     Edit_CalcMD5->SetText("");
     ShowProgressInPlaceOfResult();
@@ -46,5 +38,5 @@ bool TForm1::CalculateFolder()
     Edit_Info->SetText("");
     RestoreResultBox();
     Edit_CalcMD5->SetText("");
-    return true;
+    return CalculateEnd::ListWritten; // the pointer is shown even when no file was met
 }

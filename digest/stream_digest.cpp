@@ -38,13 +38,19 @@ MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress)
         do {
             n = stream.Read(buffer.get(), kDigestBlockSize);
             total += n;
+            if (total > size) break; // the file grew (or reports no size): no end to wait for
             if (size > 0) progress.ShowPercent(int(total * 100 / size));
             MD5Update(context, buffer.get(), uint32_t(n));
             progress.BlockDone();
-        } while (n != 0 && total != size);
+            // A short read at the size is the end; a full one may hide growth, so the
+            // next read must come back empty.
+        } while (n != 0 && !(total == size && n < kDigestBlockSize));
     }
     MD5Digest digest;
     MD5Final(digest, context);
+    // A failed read, or a file cut or grown while it was read: the digest is of no
+    // content the file ever had whole, so never pass it off as the file's.
+    if (stream.Failed() || total != size) return MD5Digest{};
     return digest;
 }
 
@@ -56,8 +62,5 @@ MD5Digest DigestFile(const std::string& path, DigestProgress& progress)
     } catch (...) {
         return MD5Digest{};
     }
-    MD5Digest digest = DigestStream(*stream, progress);
-    // A failed read gives the digest of a part of the file: never pass that off as the file's.
-    if (stream->Failed()) return MD5Digest{};
-    return digest;
+    return DigestStream(*stream, progress);
 }

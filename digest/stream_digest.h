@@ -17,8 +17,11 @@ public:
 constexpr int kDigestBlockSize = 65536;
 
 // Reads the stream from its beginning and leaves it at the position it had on entry.
+// The all-zero sentinel when a read fails or the bytes read differ from Size() at the
+// start (the file was cut or grew while it was read); reading stops as soon as more
+// bytes than that have come.
 MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress);
 
 // The digest of the file at path, or the all-zero sentinel when the file cannot be
-// opened as a regular file or a read fails part way.
+// opened as a regular file or DigestStream gives it.
 MD5Digest DigestFile(const std::string& path, DigestProgress& progress);

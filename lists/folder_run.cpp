@@ -3,16 +3,18 @@
 
 #include "lists/folder_listing.h"
 #include "lists/list_format.h"
+#include "lists/list_texts.h"
 #include "base/ansi_text.h"
 
 std::string FolderRun::ListPath() const { return root + kPathDelimiter + kListName; }
 
 namespace {
 
-// A line break inside a name would read back as another path.
+// A line break inside a name would read back as another path, and a Ctrl+Z as the
+// end of the list.
 bool ListCanCarry(const std::string& path)
 {
-    return path.find_first_of("\r\n") == std::string::npos;
+    return path.find_first_of("\r\n\x1A") == std::string::npos;
 }
 
 } // namespace
@@ -27,9 +29,9 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             ScanFolder(run, prefix + entry.Name + kPathDelimiter, true);
             continue;
         }
+        if (ListWriter::IsTemporaryName(entry.Name, entry.Ext)) continue; // a list in the making, or left by a killed run
         const std::string relative = prefix + entry.Name + entry.Ext;
         const std::string full = run.root + kPathDelimiter + relative;
-        if (ListWriter::IsTemporaryOfOpenList(full)) continue; // another run's list in the making
         run.host.ShowStatus(relative);
         if (!run.ListCreated) {
             run.ListFile = std::make_unique<ListWriter>(run.ListPath());

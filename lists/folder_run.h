@@ -28,9 +28,6 @@ struct FolderRun {
     std::string ListPath() const;
 };
 
-inline constexpr char kUnreadableRemark[] = "   Проблемы с чтением файла:";
-inline constexpr char kUnlistableRemark[] = "   Имя файла нельзя записать в список:";
-
 // Handles the folder root/prefix and everything below it (prefix: empty, or ending
 // with the separator). Throws EInOutError when the list cannot be written.
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders);

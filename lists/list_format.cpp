@@ -1,12 +1,12 @@
 // Writing and reading rules of checksum list lines.
 #include "lists/list_format.h"
 
-#include <algorithm>
+#include <optional>
+#include <string_view>
 
-#include "lists/list_writer.h"
 #include "base/ansi_text.h"
-#include "base/file_services.h"
 #include "base/locale_format.h"
+#include "lists/list_writer.h"
 
 void WriteListHeader(ListWriter& list)
 {
@@ -21,58 +21,125 @@ std::string FormatListEntry(const std::string& digestText, const std::string& pa
     return digestText + " *" + path;
 }
 
-std::optional<ListEntry> ParseListLine(const std::string& line)
+namespace {
+
+constexpr size_t kDigestLength = 32;
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsHexRun(std::string_view text)
 {
-    std::string lead = TrimLeft(line);
-    std::string trimmed = Trim(lead);
-    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return std::nullopt;
-    size_t star = trimmed.find('*');
-    if (star == std::string::npos || star < 32) return std::nullopt;
-    // Only hexadecimal digits can ever match, so ASCII capitals are all it takes; the
-    // field stays 32 bytes whatever else the line holds.
-    std::string expected = trimmed.substr(0, 32);
+    for (char c : text)
+        if (!IsHex(c)) return false;
+    return true;
+}
+
+// Only hexadecimal digits can ever match, so ASCII capitals are all it takes; the
+// field stays 32 bytes whatever else the line holds.
+std::string ExpectedDigest(std::string_view field)
+{
+    std::string expected(field);
     for (char& c : expected)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return ListEntry{expected, trimmed.substr(star + 1), lead.substr(star + 1)};
+    return expected;
 }
 
-std::string ResolveListPath(const std::string& pathAsWritten, const std::string& listFolder)
+// The name starts at `at` of the trimmed line; lead is the same line with its
+// trailing blanks kept.
+ListEntry EntryFrom(std::string_view digest, std::string_view trimmed, std::string_view lead, size_t at)
 {
-    if (!pathAsWritten.empty() && pathAsWritten[0] == kPathDelimiter) return pathAsWritten;
-    return JoinPath(listFolder, pathAsWritten);
+    return ListEntry{ExpectedDigest(digest), std::string(trimmed.substr(at)), std::string(lead.substr(at))};
 }
 
-std::string LocateListFile(const ListEntry& entry, const std::string& listFolder)
+std::optional<ListEntry> TextModeEntry(std::string_view trimmed, std::string_view lead)
 {
-    const std::string path = ResolveListPath(entry.path, listFolder);
-    if (FileExists(path)) return path;
-    auto slashed = [](std::string p) {
-        std::replace(p.begin(), p.end(), '\\', kPathDelimiter);
-        return p;
-    };
-    for (const std::string& written : {entry.untrimmed, slashed(entry.path), slashed(entry.untrimmed)}) {
-        if (written == entry.path) continue;
-        const std::string candidate = ResolveListPath(written, listFolder);
-        if (FileExists(candidate)) return candidate;
+    if (trimmed.size() <= kDigestLength + 2 || !IsHexRun(trimmed.substr(0, kDigestLength))) return std::nullopt;
+    if (trimmed.substr(kDigestLength, 2) != "  ") return std::nullopt;
+    return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, kDigestLength + 2);
+}
+
+std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_view lead)
+{
+    const size_t star = trimmed.find('*');
+    if (star == std::string_view::npos || star < kDigestLength) return std::nullopt;
+    // SHA-1, SHA-256 and the like: a longer run of hex digits is not an MD5 digest.
+    if (IsHexRun(trimmed.substr(0, kDigestLength + 1))) return std::nullopt;
+    return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);
+}
+
+std::optional<ListEntry> TagEntry(std::string_view trimmed)
+{
+    if (trimmed.substr(0, 3) != "MD5") return std::nullopt;
+    size_t open = 3;
+    while (open < trimmed.size() && (trimmed[open] == ' ' || trimmed[open] == '\t')) ++open;
+    if (open >= trimmed.size() || trimmed[open] != '(' || trimmed.size() < kDigestLength) return std::nullopt;
+    const size_t digest = trimmed.size() - kDigestLength;
+    if (!IsHexRun(trimmed.substr(digest))) return std::nullopt;
+    const std::string_view before = trimmed.substr(0, digest);
+    size_t close;
+    if (before.ends_with(") = "))
+        close = digest - 4;
+    else if (before.ends_with(")= "))
+        close = digest - 3;
+    else
+        return std::nullopt;
+    if (close <= open) return std::nullopt;
+    const std::string name(trimmed.substr(open + 1, close - open - 1));
+    return ListEntry{ExpectedDigest(trimmed.substr(digest)), name, name};
+}
+
+std::optional<ListEntry> AnyForm(std::string_view trimmed, std::string_view lead)
+{
+    if (auto entry = TextModeEntry(trimmed, lead)) return entry;
+    if (auto entry = AsteriskEntry(trimmed, lead)) return entry;
+    return TagEntry(trimmed);
+}
+
+// md5sum's escapes in a name; nothing when the name holds any other escape.
+std::optional<std::string> Unescaped(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            out += name[i];
+            continue;
+        }
+        if (++i == name.size()) return std::nullopt;
+        switch (name[i]) {
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        default: return std::nullopt;
+        }
     }
-    return path;
+    return out;
 }
 
-std::string FolderPart(const std::string& path)
+std::optional<ListEntry> EscapedEntry(std::string_view trimmed, std::string_view lead)
 {
-    size_t last = path.rfind(kPathDelimiter);
-    if (last == std::string::npos) return std::string();
-    if (last > 0 && path[last - 1] != kPathDelimiter) return path.substr(0, last);
-    return path.substr(0, last + 1);
+    if (trimmed.empty() || trimmed[0] != '\\') return std::nullopt;
+    auto entry = AnyForm(trimmed.substr(1), lead.substr(1));
+    if (!entry) return std::nullopt;
+    auto path = Unescaped(entry->path);
+    auto untrimmed = Unescaped(entry->untrimmed);
+    if (!path || !untrimmed) return std::nullopt;
+    entry->path = std::move(*path);
+    entry->untrimmed = std::move(*untrimmed);
+    return entry;
 }
 
-std::string NamePart(const std::string& path)
-{
-    size_t last = path.rfind(kPathDelimiter);
-    return last == std::string::npos ? path : path.substr(last + 1);
-}
+} // namespace
 
-std::string JoinPath(const std::string& folder, const std::string& name)
+ListLine ParseListLine(const std::string& line)
 {
-    return folder.empty() ? name : folder + kPathDelimiter + name;
+    const std::string lead = TrimLeft(line);
+    const std::string_view trimmed(lead.data(), Trim(lead).size());
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return {LineKind::Skipped, {}};
+    // The escaped reading first: "\" + digest + " *name" would otherwise pass for a
+    // digest that begins with a backslash.
+    auto entry = EscapedEntry(trimmed, lead);
+    if (!entry) entry = AnyForm(trimmed, lead);
+    if (!entry) return {LineKind::NotAnEntry, {}};
+    return {LineKind::Entry, std::move(*entry)};
 }

@@ -1,6 +1,7 @@
 // POSIX implementation of the list reader.
 #include "lists/list_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,16 +9,17 @@
 #include <unistd.h>
 
 #include "base/in_out_error.h"
+#include "lists/list_texts.h"
 
 ListReader::ListReader(const std::string& path) : path_(path)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0)
-        throw EInOutError("Не удалось открыть файл " + path + ": " + std::strerror(errno));
+        throw EInOutError(kCannotOpen + path + ": " + std::strerror(errno));
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd_);
-        throw EInOutError("Не удалось открыть файл " + path + ": это не обычный файл");
+        throw EInOutError(kCannotOpen + path + ": " + kNotARegularFile);
     }
     ::fcntl(fd_, F_SETFL, 0);
 }
@@ -35,13 +37,14 @@ bool ListReader::Fill()
         }
         if (n == 0) return false;
         if (errno != EINTR)
-            throw EInOutError("Ошибка чтения файла " + path_ + ": " + std::strerror(errno));
+            throw EInOutError(kCannotRead + path_ + ": " + std::strerror(errno));
     }
 }
 
 bool ListReader::ReadLine(std::string& line)
 {
     line.clear();
+    cut_ = false;
     if (atEnd_) return false;
     bool any = false;
     for (;;) {
@@ -59,7 +62,9 @@ bool ListReader::ReadLine(std::string& line)
         const char* end = buffer_.get() + len_;
         const char* stop = start;
         while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\x1A') ++stop;
-        line.append(start, stop);
+        const size_t room = kMaxLine - line.size();
+        if (size_t(stop - start) > room) cut_ = true;
+        line.append(start, std::min(size_t(stop - start), room));
         pos_ += size_t(stop - start);
         if (stop == end) continue;
         ++pos_;

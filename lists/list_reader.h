@@ -14,8 +14,15 @@ public:
 
     // The next line without its line end; false at the end of the list.
     // A line ends at LF; every CR is dropped; a Ctrl+Z ends the list; a UTF-8
-    // byte-order mark at the start of the file is skipped. Throws EInOutError.
+    // byte-order mark at the start of the file is skipped. A line longer than
+    // kMaxLine keeps only its first kMaxLine bytes (see Cut). Throws EInOutError.
     bool ReadLine(std::string& line);
+    // Whether the line just read was longer than kMaxLine and was cut.
+    bool Cut() const { return cut_; }
+
+    // Room for the longest path the system opens, escaped, with digest and separator:
+    // no longer line can name a file.
+    static constexpr size_t kMaxLine = 2 * 4096 + 64;
 
 private:
     static constexpr size_t kBufferSize = 65536;
@@ -25,6 +32,7 @@ private:
     int fd_ = -1;
     bool atEnd_ = false;
     bool first_ = true;
+    bool cut_ = false;
     size_t pos_ = 0, len_ = 0;
     // On the heap: readers live in handlers, which may run nested.
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);

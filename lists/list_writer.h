@@ -2,32 +2,34 @@
 // name only when it is complete (a failed or abandoned list leaves nothing behind).
 #pragma once
 
-#include <memory>
 #include <string>
-
-class QSaveFile;
+#include <string_view>
 
 class ListWriter {
 public:
-    // Throws EInOutError when the list cannot be created.
+    // Throws EInOutError when the list cannot be created (its name taken by a folder,
+    // its folder missing or not writable).
     explicit ListWriter(const std::string& path);
     ~ListWriter(); // without Close, the list is discarded
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
 
     void WriteLine(const std::string& line); // throws EInOutError
-    void Close();                            // puts the list in place; throws EInOutError
+    // Puts the list in place as a regular file directly in its folder, replacing what
+    // bears its name (a link is replaced, never followed); throws EInOutError.
+    void Close();
 
-    // Whether path may be the temporary file of a list that is being written now.
-    // (Where the file system has no unnamed temporary files, it is the list's path
-    // followed by a dot and six characters.)
-    static bool IsTemporaryOfOpenList(const std::string& path);
+    // Whether a file name is that of a list's temporary (".Info_md5.txt.XXXXXX"),
+    // which a folder run never lists, even one left behind by a killed program.
+    static bool IsTemporaryName(std::string_view name, std::string_view ext);
 
 private:
     void WritePending();
-    [[noreturn]] void Fail(const char* what);
+    void PutInPlace();
+    [[noreturn]] void Fail(const char* what, int error);
 
     std::string path_;
+    std::string temporary_; // the named temporary, once there is one
     std::string pending_;
-    std::unique_ptr<QSaveFile> file_;
+    int fd_ = -1;
 };

@@ -71,7 +71,7 @@ TEST_F(CalculateFile, WritesAOneEntryListThatMd5sumAccepts)
     EXPECT_TRUE(std::regex_match(list, std::regex("#   File created: \\d\\d\\.\\d\\d\\.\\d{4}  \\d\\d:\\d\\d:\\d\\d\r\n#\r\n" +
                                                   kAbc + " \\*abc\\.txt\r\n")))
         << list;
-    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"), "abc.txt: OK");
+    EXPECT_EQ(CheckedByMd5sum(tree.path()), "abc.txt: OK");
 }
 
 TEST_F(CalculateFile, ABareFileNameWritesItsListIntoTheCurrentFolder)

@@ -32,8 +32,9 @@ TEST_F(CheckList, InputChecksLeaveTheJournalAlone)
 
 TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
 {
-    // The fixture list: a good entry, a wrong digest, a missing file, a folder, an
-    // unreadable file that the list expects to be all zeros, and lines that are skipped.
+    // The fixture list: a good entry, a wrong digest, a missing file (twice: binary and
+    // text mode), a folder, an unreadable file that the list expects to be all zeros,
+    // a line of another tool's format, and lines that are skipped.
     TempTree tree;
     tree.Write("docs/a.txt", "a");
     tree.Write("changed.txt", "b");
@@ -42,15 +43,18 @@ TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
     tree.Write("list.md5", "#   File created: 21.12.2024  10:31:05\r\n#\r\n" +
                                kA + " *docs/a.txt\r\n" +
                                kA + " *changed.txt\r\n"
-                               "; a comment\r\n" + kA + "  text-mode-line-is-skipped\r\n" +
+                               "; a comment\r\n" + kA + "  text-mode-gone.txt\r\n" +
+                               "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt\r\n" +
                                kA + " *gone.txt\r\n" +
                                kA + " *folder\n" +
                                std::string(32, '0') + " *unreadable");
     form->Edit3->SetText(tree / "list.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
-    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Повреждён файл:", "changed.txt", "   Нет файла:",
-                                                              "gone.txt", "   Нет файла:", "folder",
-                                                              "   Повреждён файл:", "unreadable"}));
+    EXPECT_EQ(form->Memo1->Lines(),
+              (std::vector<std::string>{"   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
+                                        "   Строка не в формате списка:",
+                                        "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt", "   Нет файла:",
+                                        "gone.txt", "   Нет файла:", "folder", "   Повреждён файл:", "unreadable"}));
     EXPECT_EQ(form->Edit_Info->Text().rfind("Время обработки: ", 0), 0u);
     EXPECT_EQ(form->Edit_CalcMD5->Text(), "");
     EXPECT_TRUE(form->Edit_CalcMD5->isVisible());

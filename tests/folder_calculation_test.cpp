@@ -1,5 +1,6 @@
 // The folder mode of the Calculate command, end to end through the window.
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <regex>
 #include <unistd.h>
@@ -52,12 +53,12 @@ TEST_F(CalculateFolder, WritesTheTreesListAndEndsWithTimeAndPointer)
     EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
     EXPECT_TRUE(std::regex_match(form->Edit_Info->Text(), std::regex("Время обработки: \\d+,\\d\\d с\\.")));
     EXPECT_EQ(form->Memo1->LineCount(), 0);
-    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"),
+    EXPECT_EQ(CheckedByMd5sum(tree.path()),
               "A/B/y.dat: OK\nA/x.dat: OK\nb.txt: OK");
 
     form->CheckBox2->SetChecked(false);
     Calculate();
-    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"), "b.txt: OK");
+    EXPECT_EQ(CheckedByMd5sum(tree.path()), "b.txt: OK");
 }
 
 TEST_F(CalculateFolder, ATreeWithoutFilesLeavesNoListButStillThePointer)
@@ -84,24 +85,29 @@ TEST_F(CalculateFolder, NamesEndingInBlanksCheckCleanAfterwards)
     ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
 }
 
-TEST_F(CalculateFolder, ARunStartedInsideARunningOneLeavesBothListsWhole)
+TEST_F(CalculateFolder, APressDuringARunStartsNothingAndTheListIsWhole)
 {
     TempTree outer, inner;
     outer.Write("big.bin", std::string(8 << 20, 'o'));
     outer.Write("z.txt", "z");
     inner.Write("i.txt", "i");
     form->Edit2->SetText(outer.path());
-    bool nested = false;
+    bool pressed = false;
     QTimer::singleShot(0, [&] {
-        // events run during the outer digest: the user starts another run
+        // events run during the digest: the user tries to start another run
+        EXPECT_FALSE(form->BitBtn1->isEnabled());
+        EXPECT_FALSE(form->BitBtn2->isEnabled());
         form->Edit2->SetText(inner.path());
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         form->BitBtn1->click();
-        nested = true;
+        pressed = true;
     });
     Calculate();
-    EXPECT_TRUE(nested);
-    EXPECT_EQ(RunCommand("cd " + outer.path() + " && md5sum -c Info_md5.txt 2>&1"), "big.bin: OK\nz.txt: OK");
-    EXPECT_EQ(RunCommand("cd " + inner.path() + " && md5sum -c Info_md5.txt 2>&1"), "i.txt: OK");
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(form->BitBtn1->isEnabled());
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+    EXPECT_EQ(CheckedByMd5sum(outer.path()), "big.bin: OK\nz.txt: OK");
+    EXPECT_FALSE(inner.Exists("Info_md5.txt"));
 }
 
 TEST_F(CalculateFolder, ClosingTheWindowDuringARunLetsItFinish)
@@ -116,7 +122,7 @@ TEST_F(CalculateFolder, ClosingTheWindowDuringARunLetsItFinish)
     Calculate();
     QApplication::setQuitOnLastWindowClosed(quits);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c Info_md5.txt 2>&1"), "big.bin: OK\nlast.txt: OK");
+    EXPECT_EQ(CheckedByMd5sum(tree.path()), "big.bin: OK\nlast.txt: OK");
 }
 
 TEST_F(CalculateFolder, UnreadableFilesGiveAHeaderOnlyListAndJournalPairs)
@@ -147,7 +153,7 @@ TEST_F(CalculateFolder, NamesThatAreNotUtf8KeepTheirBytesThroughListAndCheck)
     const std::string list = tree.Read("Info_md5.txt");
     EXPECT_NE(list.find("900150983cd24fb0d6963f7d28e17f72 *" + name + "\r\n"), std::string::npos);
     EXPECT_NE(list.find(" *кириллица/файл.txt\r\n"), std::string::npos);
-    EXPECT_EQ(RunCommand("cd " + tree.path() + " && md5sum -c --quiet Info_md5.txt 2>&1; echo rc=$?"), "rc=0");
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
 
     form->RadioButton3->click();
     form->Edit3->SetText(tree / "Info_md5.txt");

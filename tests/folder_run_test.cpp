@@ -186,7 +186,7 @@ TEST(FolderRun, ARealTreeMatchesMd5sumLineForLine)
     Host host;
     std::vector<std::string> entries = RunList(host, root, true);
     ASSERT_GT(entries.size(), 20u);
-    EXPECT_EQ(RunCommand("cd " + root + " && md5sum -c --quiet Info_md5.txt 2>&1; echo rc=$?"), "rc=0");
+    EXPECT_TRUE(PassesMd5sumCheck(root));
 }
 
 TEST(FolderRun, AFailedListWriteEndsTheRunWithAnError)
@@ -209,26 +209,21 @@ TEST(FolderRun, AFailedListWriteEndsTheRunWithAnError)
 
 namespace {
 
-TEST(FolderRun, NeverListsTheTemporaryOfAListBeingWritten)
+TEST(FolderRun, NeverListsTheTemporaryOfAList)
 {
-    // Where the file system has no unnamed temporary files, a list in the making is
-    // "Info_md5.txt.XXXXXX" beside its target; a run started meanwhile must skip it.
+    // A list in the making is ".Info_md5.txt.XXXXXX" where the file system has no
+    // unnamed temporaries, and a killed run leaves it behind: no run lists it, in the
+    // root or below. A name that only looks alike is an ordinary file.
     TempTree tree;
     tree.Write("a.txt", "a");
-    tree.Write("Info_md5.txt.Ab12Cd", "temporary of a list in the making");
+    tree.Write(".Info_md5.txt.Ab12Cd", "left by a killed run");
+    tree.Write("sub/.Info_md5.txt.Zz99Yy", "left by a killed run");
+    tree.Write("Info_md5.txt.Ab12Cd", "an ordinary file");
+    tree.Write(".Info_md5.txt.toolong", "an ordinary file");
     Host host;
-    {
-        ListWriter outer(tree / "Info_md5.txt");
-        FolderRun inner{host, tree.path(), nullptr};
-        ScanFolder(inner, "", true);
-        ASSERT_TRUE(inner.ListCreated);
-        EXPECT_EQ(host.statuses, std::vector<std::string>{"a.txt"});
-    }
-    // With no list open it is an ordinary file.
-    Host later;
-    FolderRun run{later, tree.path(), nullptr};
+    FolderRun run{host, tree.path(), nullptr};
     ScanFolder(run, "", true);
-    EXPECT_EQ(later.statuses, (std::vector<std::string>{"Info_md5.txt.Ab12Cd", "a.txt"}));
+    EXPECT_EQ(host.statuses, (std::vector<std::string>{"Info_md5.txt.Ab12Cd", ".Info_md5.txt.toolong", "a.txt"}));
 }
 
 } // namespace

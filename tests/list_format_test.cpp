@@ -13,52 +13,91 @@ namespace {
 const std::string kA = "0cc175b9c0f1b6a831c399e269772661";
 const std::string kA_UP = "0CC175B9C0F1B6A831C399E269772661";
 
+const std::string kSha1 = "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8";
+const std::string kSha256 = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+
+constexpr LineKind kEntry = LineKind::Entry, kSkipped = LineKind::Skipped, kNot = LineKind::NotAnEntry;
+
 struct LineCase {
     const char* name;
     std::string line;
-    bool entry;
-    std::string expected;
-    std::string path;
+    LineKind kind;
+    std::string path = "";
+    std::string untrimmed = "(same)"; // the name with the line's trailing blanks
+    std::string expected = kA_UP;
 };
 
 TEST(ParseListLine, Table)
 {
     const LineCase cases[] = {
-        {"written form", kA + " *docs/a.txt", true, kA_UP, "docs/a.txt"},
-        {"md5sum binary marker", kA_UP + " *a.txt", true, kA_UP, "a.txt"},
-        {"asterisk right after the digest", kA + "*a.txt", true, kA_UP, "a.txt"},
-        {"md5sum text mode, no asterisk", kA + "  a.txt", false, "", ""},
-        {"asterisk among the first 32", "0cc175b9c0f1b6a8*1c399e269772661 *a.txt", false, "", ""},
-        {"short digest", "0cc175b9 *a.txt", false, "", ""},
-        {"comment", "# " + kA + " *a.txt", false, "", ""},
-        {"semicolon comment", "; note", false, "", ""},
-        {"comment after blanks", "  \t#" + kA + " *a", false, "", ""},
-        {"blank line", " \t ", false, "", ""},
-        {"empty line", "", false, "", ""},
-        {"blanks around the line", "\t " + kA + " *a b.txt  \t", true, kA_UP, "a b.txt"},
-        {"blanks after the asterisk belong to the path", kA + " *  lead.txt", true, kA_UP, "  lead.txt"},
-        {"later asterisks belong to the path", kA + " *a*b.txt", true, kA_UP, "a*b.txt"},
-        {"nothing after the asterisk", kA + " *", true, kA_UP, ""},
-        {"mixed case digest", "0Cc175B9c0F1b6A831c399E269772661 *x", true, kA_UP, "x"},
-        {"not hex, accepted", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz *x", true, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "x"},
-        {"cyrillic name", kA + " *папка/файл.txt", true, kA_UP, "папка/файл.txt"},
-        {"bad bytes in the name", kA + " *\xff\xfe.bin", true, kA_UP, "\xff\xfe.bin"},
+        // ours and md5sum -b
+        {"written form", kA + " *docs/a.txt", kEntry, "docs/a.txt"},
+        {"md5sum binary marker", kA_UP + " *a.txt", kEntry, "a.txt"},
+        {"asterisk right after the digest", kA + "*a.txt", kEntry, "a.txt"},
+        {"later asterisks belong to the path", kA + " *a*b.txt", kEntry, "a*b.txt"},
+        {"blanks after the asterisk belong to the path", kA + " *  lead.txt", kEntry, "  lead.txt"},
+        {"blanks around the line", "\t " + kA + " *a b.txt  \t", kEntry, "a b.txt", "a b.txt  \t"},
+        {"nothing after the asterisk", kA + " *", kEntry, ""},
+        {"mixed case digest", "0Cc175B9c0F1b6A831c399E269772661 *x", kEntry, "x"},
+        {"not hex, accepted", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz *x", kEntry, "x", "(same)",
+         "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"},
+        {"cyrillic name", kA + " *папка/файл.txt", kEntry, "папка/файл.txt"},
+        {"bad bytes in the name", kA + " *\xff\xfe.bin", kEntry, "\xff\xfe.bin"},
+        // md5sum's default text mode, rhash, package managers
+        {"text mode", kA + "  a.txt", kEntry, "a.txt"},
+        {"text mode, asterisk inside the name", kA + "  st*ar.txt", kEntry, "st*ar.txt"},
+        {"text mode, name starting with an asterisk", kA + "  *a.txt", kEntry, "*a.txt"},
+        {"text mode, blank inside and after the name", kA + "  with blank.txt  ", kEntry, "with blank.txt",
+         "with blank.txt  "},
+        {"text mode, name starting with a blank", kA + "   lead.txt", kEntry, " lead.txt"},
+        {"text mode needs hex digits", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz  x", kNot},
+        // BSD tags
+        {"md5sum --tag", "MD5 (a.txt) = " + kA, kEntry, "a.txt"},
+        {"rhash --bsd, padded", "MD5   (st*ar.txt) = " + kA, kEntry, "st*ar.txt"},
+        {"tag, parentheses and blanks inside the name", "MD5 ( a (1).txt ) = " + kA, kEntry, " a (1).txt "},
+        {"openssl md5", "MD5(with blank.txt)= " + kA, kEntry, "with blank.txt"},
+        {"tag of another algorithm", "SHA1 (a.txt) = " + kSha1, kNot},
+        {"tag with a longer digest", "MD5 (a.txt) = " + kSha256, kNot},
+        {"tag without its digest", "MD5 (a.txt) = ", kNot},
+        // md5sum's escaped names
+        {"escaped backslash, text mode", "\\" + kA + "  back\\\\slash.txt", kEntry, "back\\slash.txt"},
+        {"escaped line break, binary mode", "\\" + kA + " *new\\nline", kEntry, "new\nline"},
+        {"escaped carriage return", "\\" + kA + "  cr\\rx", kEntry, "cr\rx"},
+        {"escaped tag", "\\MD5 (back\\\\slash.txt) = " + kA, kEntry, "back\\slash.txt"},
+        {"unknown escape", "\\" + kA + "  a\\tb", kNot},
+        {"backslash in a name that is not escaped", kA + " *docs\\a.txt", kEntry, "docs\\a.txt"},
+        // other algorithms and other text
+        {"sha1sum", kSha1 + "  a.txt", kNot},
+        {"sha256sum -b", kSha256 + " *a.txt", kNot},
+        {"crc", "e8b7be43 *a.txt", kNot},
+        {"short digest", "0cc175b9 *a.txt", kNot},
+        {"asterisk among the first 32", "0cc175b9c0f1b6a8*1c399e269772661 *a.txt", kNot},
+        {"prose", "This file lists the checksums of the release.", kNot},
+        {"utf-16 text", std::string("\xff\xfe" "a\0b\0", 6), kNot},
+        {"digest alone", kA, kNot},
+        // skipped
+        {"comment", "# " + kA + " *a.txt", kSkipped},
+        {"semicolon comment", "; note", kSkipped},
+        {"comment after blanks", "  \t#" + kA + " *a", kSkipped},
+        {"blank line", " \t ", kSkipped},
+        {"empty line", "", kSkipped},
     };
     for (const LineCase& c : cases) {
-        auto entry = ParseListLine(c.line);
-        ASSERT_EQ(entry.has_value(), c.entry) << c.name;
-        if (!entry) continue;
-        EXPECT_EQ(entry->expected, c.expected) << c.name;
-        EXPECT_EQ(entry->path, c.path) << c.name;
+        const ListLine parsed = ParseListLine(c.line);
+        ASSERT_EQ(parsed.kind, c.kind) << c.name;
+        if (parsed.kind != kEntry) continue;
+        EXPECT_EQ(parsed.entry.expected, c.expected) << c.name;
+        EXPECT_EQ(parsed.entry.path, c.path) << c.name;
+        EXPECT_EQ(parsed.entry.untrimmed, c.untrimmed == "(same)" ? c.path : c.untrimmed) << c.name;
     }
 }
 
 TEST(ParseListLine, KeepsTheUntrimmedPathForNamesEndingInBlanks)
 {
-    auto entry = ParseListLine("  " + kA + " *name  ");
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->path, "name");
-    EXPECT_EQ(entry->untrimmed, "name  ");
+    const ListLine parsed = ParseListLine("  " + kA + " *name  ");
+    ASSERT_EQ(parsed.kind, LineKind::Entry);
+    EXPECT_EQ(parsed.entry.path, "name");
+    EXPECT_EQ(parsed.entry.untrimmed, "name  ");
 }
 
 TEST(FolderPart, Table)
@@ -113,8 +152,8 @@ TEST(LocateListFile, FallsBackToTheUntrimmedNameAndToWindowsSeparators)
     tree.Write("plain.txt", "p");
     tree.Write("back\\slash.txt", "a real backslash in a Linux name");
     auto locate = [&](const std::string& line) {
-        auto entry = ParseListLine(line);
-        return entry ? LocateListFile(*entry, tree.path()) : std::string("(skipped)");
+        const ListLine parsed = ParseListLine(line);
+        return parsed.kind == LineKind::Entry ? LocateListFile(parsed.entry, tree.path()) : std::string("(skipped)");
     };
     const std::string d(32, 'a');
     EXPECT_EQ(locate(d + " *trailing  "), tree / "trailing  ");

@@ -43,10 +43,60 @@ TEST(ListReader, SkipsAUtf8ByteOrderMarkAtTheStartOnly)
     EXPECT_EQ(ReadAll("\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b"), (Lines{"a", "\xEF\xBB\xBF" "b"}));
 }
 
-TEST(ListReader, LinesOfAnyLength)
+TEST(ListReader, ALineLongerThanAnyPathIsCutAndTheNextReadWhole)
 {
-    std::string longLine(300000, 'x');
-    EXPECT_EQ(ReadAll(longLine + "\r\nshort"), (Lines{longLine, "short"}));
+    TempTree tree;
+    const std::string longest(ListReader::kMaxLine, 'k');
+    tree.Write("list", longest + "\n" + std::string(50'000'000, 'x') + "\r\nshort");
+    ListReader reader(tree / "list");
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, longest);
+    EXPECT_FALSE(reader.Cut());
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, std::string(ListReader::kMaxLine, 'x'));
+    EXPECT_TRUE(reader.Cut());
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "short");
+    EXPECT_FALSE(reader.Cut());
+}
+
+TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
+{
+    // The reader fills a 64 KiB buffer; put its boundary at every place that matters.
+    struct Boundary {
+        const char* name;
+        std::string before, after; // the bytes on either side of the boundary
+        Lines lines;               // what they read as
+    };
+    const Boundary cases[] = {
+        {"inside a line", "ab", "cd\n", {"abcd"}},
+        {"between CR and LF", "ab\r", "\ncd\n", {"ab", "cd"}},
+        {"before CR LF", "ab", "\r\ncd\n", {"ab", "cd"}},
+        {"after a lone CR", "ab\r", "cd\n", {"abcd"}},
+        {"after LF", "ab\n", "cd\n", {"ab", "cd"}},
+        {"before Ctrl+Z", "ab\n", "\x1A" "cd\n", {"ab"}},
+        {"before a Ctrl+Z inside a line", "ab", "\x1A" "cd\n", {"ab"}},
+    };
+    constexpr size_t kBuffer = 65536;
+    for (const Boundary& c : cases) {
+        // Filler lines of 1000 bytes up to the boundary, less what comes before it.
+        const size_t filler = kBuffer - c.before.size();
+        std::string bytes;
+        Lines expected;
+        while (bytes.size() + 1000 <= filler) {
+            bytes += std::string(999, 'f') + "\n";
+            expected.push_back(std::string(999, 'f'));
+        }
+        const size_t rest = filler - bytes.size();
+        if (rest > 0) {
+            bytes += std::string(rest - 1, 'g') + "\n";
+            expected.push_back(std::string(rest - 1, 'g'));
+        }
+        ASSERT_EQ(bytes.size() + c.before.size(), kBuffer) << c.name;
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(ReadAll(bytes + c.before + c.after), expected) << c.name;
+    }
 }
 
 TEST(ListReader, OpenFailureNamesTheFile)

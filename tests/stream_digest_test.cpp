@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "digest/stream_digest.h"
@@ -66,9 +67,10 @@ TEST(StreamDigest, ReadsAndBarPositionsFollowTheFileSize)
 {
     const SizeCase cases[] = {
         {0, 1, {0}},
-        {65536, 1, {0, 100}},
+        // a last block that fills the buffer may hide growth: one more read must be empty
+        {65536, 2, {0, 100, 100}},
         {65537, 2, {0, 99, 100}},
-        {1 << 20, 16, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100}},
+        {1 << 20, 17, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100, 100}},
     };
     TempTree tree;
     for (const SizeCase& c : cases) {
@@ -93,14 +95,63 @@ TEST(StreamDigest, ReadsFromTheStartAndRestoresThePosition)
     EXPECT_EQ(stream.Position(), 2);
 }
 
-TEST(StreamDigest, AStreamShorterThanItsSizeEndsAtTheZeroRead)
+TEST(StreamDigest, AStreamShorterThanItsSizeEndsAtTheZeroReadWithTheSentinel)
 {
     MemoryStream stream(Pattern(100000));
     stream.reportedSize = 200000;
     RecordingProgress progress;
-    DigestStream(stream, progress);
+    EXPECT_TRUE(DigestStream(stream, progress).IsZero());
     EXPECT_EQ(stream.reads, 3);
     EXPECT_EQ(progress.percents, (std::vector<int>{0, 32, 50, 50}));
+}
+
+TEST(StreamDigest, AStreamLongerThanItsSizeStopsAtOnceWithTheSentinel)
+{
+    struct GrowCase {
+        int64_t sizeAtOpen;
+        size_t length;
+        int reads;
+        std::vector<int> percents;
+    };
+    const GrowCase cases[] = {
+        {0, 100, 1, {0}},                   // a /proc file: size 0, yet it has content
+        {65536, 65536 + 1000, 2, {0, 100}}, // grew by a little after the open
+        {100, 1 << 20, 1, {0}},             // grew by a lot: never read to its end
+    };
+    for (const GrowCase& c : cases) {
+        MemoryStream stream(Pattern(c.length));
+        stream.reportedSize = c.sizeAtOpen;
+        RecordingProgress progress;
+        EXPECT_TRUE(DigestStream(stream, progress).IsZero()) << c.sizeAtOpen;
+        EXPECT_EQ(stream.reads, c.reads) << c.sizeAtOpen;
+        EXPECT_EQ(progress.percents, c.percents) << c.sizeAtOpen;
+    }
+    // The real thing: a kernel file that reports no size.
+    RecordingProgress progress;
+    EXPECT_TRUE(DigestFile("/proc/self/status", progress).IsZero());
+}
+
+// A real file cut short while its digest runs: the progress callback truncates it.
+class TruncatingProgress : public RecordingProgress {
+public:
+    explicit TruncatingProgress(std::string path) : path_(std::move(path)) {}
+    void BlockDone() override
+    {
+        RecordingProgress::BlockDone();
+        if (blocks == 1) ::truncate(path_.c_str(), 100000);
+    }
+
+private:
+    std::string path_;
+};
+
+TEST(FileDigest, AFileCutWhileItIsReadGetsTheSentinel)
+{
+    TempTree tree;
+    tree.Write("shrinking.bin", Pattern(1 << 20));
+    TruncatingProgress progress(tree / "shrinking.bin");
+    EXPECT_TRUE(DigestFile(tree / "shrinking.bin", progress).IsZero());
+    EXPECT_EQ(progress.blocks, 3); // the first block, the rest up to the cut, the empty read
 }
 
 TEST(FileDigest, MatchesMd5sumOnARealFile)
@@ -132,7 +183,7 @@ TEST(FileDigest, AReadErrorPartWayGivesTheSentinel)
     MemoryStream stream(Pattern(200000));
     stream.failAtRead = 2;
     RecordingProgress progress;
-    DigestStream(stream, progress);
+    EXPECT_TRUE(DigestStream(stream, progress).IsZero());
     EXPECT_EQ(stream.reads, 2);
     EXPECT_TRUE(stream.Failed());
     // On a real file: /proc/self/mem reads fail at offset 0 with EIO.

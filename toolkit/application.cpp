@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <stdexcept>
 
 TApplication* Application = nullptr;
@@ -100,6 +101,9 @@ QWidget* DialogOwner()
 TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<GuardedApplication>(argc, argv))
 {
     Application = this;
+    // A write past the file-size limit must fail with EFBIG and be reported like a full
+    // disk, not end the process (and the command with it) by the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
     app_->installEventFilter(new PaintThrottle(app_.get()));
 }
 

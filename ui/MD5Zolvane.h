@@ -1,15 +1,17 @@
 // The main window: its elements, the option handlers, the pickers and the two commands.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <string>
 
-#include "commands/processing_time.h"
 #include "digest/md5.h"
 #include "digest/read_stream.h"
-#include "lists/folder_listing.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
+
+class ProcessingClock;
 
 class TForm1 : public QWidget {
 public:
@@ -48,8 +50,11 @@ public:
     TSpeedButton* SpeedButton4;
     TLabel* Label2;
 
+    // Start-up state, InfoClear and the file digest: MD5Zolvane.cpp; the elements and
+    // their places: MD5Zolvane_form.cpp.
     void FormCreate();
     void InfoClear();
+    // The option handlers and the "..." pickers: mode_handlers.cpp.
     void RadioButton1Click();
     void RadioButton2Click();
     void RadioButton3Click();
@@ -57,9 +62,11 @@ public:
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SpeedButton3Click();
+    void SpeedButton4Click();
+    // The commands: commands/calculate_command.cpp (with the folder mode in
+    // commands/folder_calculation.cpp) and commands/check_command.cpp.
     void BitBtn1Click();
     void BitBtn2Click();
-    void SpeedButton4Click();
 
     // The digest of one file with the progress bar moving and events running after
     // every block; all zero when the file cannot be read.
@@ -71,12 +78,43 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // While a command runs, neither page's button can start another (a nested command
+    // would clear or overwrite what the running one reports); every ending, an error
+    // report's too, makes them active again.
+    class CommandRun {
+    public:
+        explicit CommandRun(TForm1& form);
+        ~CommandRun();
+        CommandRun(const CommandRun&) = delete;
+        CommandRun& operator=(const CommandRun&) = delete;
+
+    private:
+        TForm1& form_;
+        QPointer<QWidget> pressed_;      // the button that had the focus, if one had
+        QPointer<QWidget> focusedAfter_; // where the focus went when it was disabled
+    };
+
+    // What a path box must name, and the messages when it does not.
+    struct PathInput {
+        const char* none;    // the box is empty after trimming
+        const char* missing; // followed by the trimmed text: it names nothing that exists
+        const char* title;
+        bool (*exists)(const std::string& path);
+    };
+    enum class CalculateEnd { Stopped, DigestShown, ListWritten };
+
     void CreateElements();
     void BindEvents();
-    bool CalculateFile(const std::string& path, bool& pointer);
-    bool CalculateFolder();
+    CalculateEnd CalculateFile();
+    CalculateEnd CalculateFolder();
     void CheckList(const ProcessingClock& clock);
     void CheckValue(const ProcessingClock& clock);
+    // The path the box names: its text as it stands when that exists (a name may end
+    // in blanks), else trimmed; nothing after the message of an empty or wrong box.
+    std::optional<std::string> InputPath(const TEdit& box, const PathInput& input);
+    // The file's digest with the bar in place of the result box; nothing after the
+    // read-problem message (naming the path as shown) when it cannot be read.
+    std::optional<MD5Digest> DigestForCommand(const std::string& path, const std::string& shown, const char* title);
     void PickFile(TEdit* box, const std::string& filter);
     std::string FolderCandidate() const;
     void ShowProgressInPlaceOfResult();

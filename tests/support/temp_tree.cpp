@@ -100,10 +100,21 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
-std::string Md5sumOf(const std::string& path)
+std::string ShellQuoted(const std::string& text)
 {
     std::string quoted = "'";
-    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    return RunCommand("md5sum -b < " + quoted).substr(0, 32);
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Md5sumOf(const std::string& path) { return RunCommand("md5sum -b < " + ShellQuoted(path)).substr(0, 32); }
+
+std::string CheckedByMd5sum(const std::string& folder, const std::string& list)
+{
+    return RunCommand("cd " + ShellQuoted(folder) + " && md5sum -c " + ShellQuoted(list) + " 2>&1");
+}
+
+bool PassesMd5sumCheck(const std::string& folder, const std::string& list)
+{
+    return RunCommand("cd " + ShellQuoted(folder) + " && md5sum -c --quiet " + ShellQuoted(list) + " 2>&1; echo rc=$?") == "rc=0";
 }

@@ -47,9 +47,15 @@ private:
     std::string saved_;
 };
 
+// The text in single quotes for the shell, quotes inside it escaped.
+std::string ShellQuoted(const std::string& text);
 // Runs a shell command and returns what it printed (trailing newline removed).
 std::string RunCommand(const std::string& command);
 // md5sum's lower-case digest of a file: an oracle no one here wrote.
 std::string Md5sumOf(const std::string& path);
+// What `md5sum -c` says (standard output and errors) of a list, run in its folder.
+std::string CheckedByMd5sum(const std::string& folder, const std::string& list = "Info_md5.txt");
+// Whether `md5sum -c` passes every entry of the list, run in its folder.
+bool PassesMd5sumCheck(const std::string& folder, const std::string& list = "Info_md5.txt");
 // Reads the whole file; empty when it does not exist.
 std::string ReadFileBytes(const std::string& path);
