@@ -1,5 +1,5 @@
 // The folder mode of the Calculate command.
-#include "base/ansi_text.h"
+#include "base/code_page.h"
 #include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "lists/folder_run.h"
@@ -12,8 +12,8 @@ namespace {
 class WindowRunHost : public FolderRunHost {
 public:
     explicit WindowRunHost(TForm1& form) : form_(form) {}
-    void ShowStatus(const std::string& path) override { form_.Edit_Info->SetText(path); }
-    void AddJournalLine(const std::string& line) override { form_.Memo1->Add(line); }
+    void ShowStatus(const std::string& path) override { form_.Edit_Info->SetText(ReadableText(path)); }
+    void AddJournalLine(const std::string& line) override { form_.Memo1->Add(ReadableText(line)); }
     bool LowerCaseDigests() override { return form_.RadioGroup1->ItemIndex() == 0; }
     MD5Digest HashFile(const std::string& path) override { return form_.HashFile(path); }
 

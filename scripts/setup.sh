@@ -5,7 +5,8 @@ set -e
 cd "$(dirname "$0")/.."
 
 packages="g++ make cmake qt6-base-dev"
-[ "$1" = "--tests" ] && packages="$packages libgtest-dev locales"
+# The tests use md5sum's peers as oracles and as writers of foreign lists.
+[ "$1" = "--tests" ] && packages="$packages libgtest-dev locales openssl rhash"
 [ "$1" = "--bench" ] && packages="$packages openssl"
 
 missing=""

@@ -1,4 +1,7 @@
 // The Calculate command on one file: messages, digest text, the one-entry list.
+#include <QTest>
+#include <QTimer>
+#include <csignal>
 #include <regex>
 
 #include "support/temp_tree.h"
@@ -103,6 +106,50 @@ TEST_F(CalculateFile, AListThatCannotBeWrittenShowsTheErrorBoxAndLeavesNoList)
     EXPECT_NE(boxes[0].text.find(tree / "Info_md5.txt"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(form->Edit_Info->Text(), "");
     EXPECT_EQ(RunCommand("ls -A " + tree.path()), "Info_md5.txt\nabc.txt"); // no temporary left
+    EXPECT_TRUE(form->BitBtn1->isEnabled()); // an ending by the error report makes both active again
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+}
+
+TEST_F(CalculateFile, APressDuringTheDigestChangesNothing)
+{
+    // Pressing again while a file is digested once showed the second file's digest,
+    // then overwrote it with the first one's while Edit1 named the second file.
+    TempTree tree;
+    tree.Write("big.bin", std::string(8 << 20, 'b'));
+    tree.Write("abc.txt", "abc");
+    form->Edit1->SetText(tree / "big.bin");
+    QTimer::singleShot(0, [&] {
+        form->Edit1->SetText(tree / "abc.txt");
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QTest::keyClick(form->BitBtn1, Qt::Key_Space);
+        form->BitBtn1->click();
+    });
+    EXPECT_TRUE(Calculate().empty());
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), Md5sumOf(tree / "big.bin"));
+}
+
+TEST_F(CalculateFile, ABoxEndingInBlanksNamesTheFileItSpells)
+{
+    // "a.txt " names its own file when there is one; otherwise the trimmed name.
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    tree.Write("a.txt ", "abc");
+    tree.Write("only.txt", "a");
+    form->Edit1->SetText(tree / "a.txt ");
+    Calculate();
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), kAbc);
+    form->Edit1->SetText(tree / "only.txt  ");
+    Calculate();
+    EXPECT_EQ(form->Edit_CalcMD5->Text(), Md5sumOf(tree / "a.txt"));
+    form->Edit1->SetText(tree / "none.txt ");
+    ExpectOneBox(Calculate(), "Нет файла " + tree / "none.txt", kTitle, QMessageBox::Critical);
+}
+
+TEST(Program, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess)
+{
+    struct sigaction action{};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_IGN); // set by the application at start
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // The Check command: lists with remarks, clean lists from md5sum, and the single value.
+#include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 #include "support/temp_tree.h"
@@ -85,6 +87,74 @@ TEST_F(CheckList, AListOfCommentsOnlyIsInOrder)
     tree.Write("empty.md5", "# nothing\n\n   \n");
     form->Edit3->SetText(tree / "empty.md5");
     ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
+}
+
+TEST_F(CheckList, APressOrTypingDuringTheCheckKeepsItsRemarksAndVerdict)
+{
+    // A press during the run once cleared the journal, so a damaged file ended with
+    // "Всё в порядке!"; the verdict rests on this run's remarks, not the journal's lines.
+    TempTree tree;
+    tree.Write("big.bin", std::string(8 << 20, 'b'));
+    tree.Write("damaged.txt", "b");
+    const std::string big = Md5sumOf(tree / "big.bin");
+    tree.Write("damaged.md5", big + " *big.bin\n" + kA + " *damaged.txt\n");
+    tree.Write("clean.md5", big + " *big.bin\n");
+    struct Case {
+        const char* list;
+        const char* verdict;
+        QMessageBox::Icon icon;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"damaged.md5", "Есть замечания - смотрите журнал!", QMessageBox::Warning,
+         {"typed by the user", "   Повреждён файл:", "damaged.txt"}},
+        {"clean.md5", "Всё в порядке!", QMessageBox::Information, {"typed by the user"}},
+    };
+    for (const Case& c : cases) {
+        form->Edit3->SetText(tree / c.list);
+        QTimer::singleShot(0, [&] {
+            form->Memo1->Add("typed by the user");
+            form->BitBtn2->click();
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+            form->PageControl1->setCurrentIndex(0);
+            form->BitBtn1->click();
+        });
+        ExpectOneBox(Check(), c.verdict, kListTitle, c.icon);
+        EXPECT_EQ(form->Memo1->Lines(), c.journal) << c.list;
+        form->PageControl1->setCurrentIndex(1);
+    }
+}
+
+TEST_F(CheckList, EachEntryIsCheckedAgainstItsOwnFile)
+{
+    // "a.txt" and "a.txt   " are two files: a damaged "a.txt   " once passed on
+    // a.txt's content, and the program's own list failed its own check.
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    tree.Write("a.txt   ", "not a");
+    tree.Write("only.txt", "a");
+    tree.Write("list.md5", kA + " *a.txt\r\n" + kA + " *a.txt   \r\n" + kA + " *only.txt  \r\n");
+    form->Edit3->SetText(tree / "list.md5 ");
+    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
+    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Повреждён файл:", "a.txt"}));
+    // and the program's own list of the same folder checks clean
+    form->PageControl1->setCurrentIndex(0);
+    form->RadioButton2->click();
+    form->Edit2->SetText(tree.path());
+    Calculate();
+    form->Edit3->SetText(tree / "Info_md5.txt");
+    ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
+}
+
+TEST_F(CheckList, ALineLongerThanAnyPathIsAMissingFileShownCut)
+{
+    TempTree tree;
+    const std::string name(40000, 'n');
+    tree.Write("long.md5", kA + " *" + name + "\n" + kA + " *other.txt\n");
+    form->Edit3->SetText(tree / "long.md5");
+    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
+    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Нет файла:", std::string(200, 'n') + "…",
+                                                              "   Нет файла:", "other.txt"}));
 }
 
 TEST_F(CheckValue, MessagesTable)

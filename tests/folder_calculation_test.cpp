@@ -158,6 +158,12 @@ TEST_F(CalculateFolder, NamesThatAreNotUtf8KeepTheirBytesThroughListAndCheck)
     form->RadioButton3->click();
     form->Edit3->SetText(tree / "Info_md5.txt");
     ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
+
+    // The journal shows such a name readably, decoded from Windows-1251.
+    tree.Write(name, "damaged");
+    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", " Проверка файлов по md5-суммам",
+                 QMessageBox::Warning);
+    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Повреждён файл:", "Данные.txt"}));
 }
 
 } // namespace

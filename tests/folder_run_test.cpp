@@ -1,13 +1,19 @@
 // The folder run over real trees: order, list contents, journal remarks, oracles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "digest/stream_digest.h"
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
+#include "lists/list_writer.h"
 #include "support/temp_tree.h"
 #include "base/in_out_error.h"
 
@@ -146,14 +152,19 @@ TEST(FolderRun, LetterCaseChangedDuringTheRunAppliesFromTheNextLine)
     EXPECT_EQ(entries[1], "0CC175B9C0F1B6A831C399E269772661 *2.txt");
 }
 
-TEST(FolderRun, ANameWithALineBreakIsReportedNotListed)
+TEST(FolderRun, ANameTheListCannotCarryIsReportedNotListed)
 {
-    TempTree tree;
-    tree.Write("two\nlines.txt", "a");
-    tree.Write("ok.txt", "a");
-    Host host;
-    EXPECT_EQ(RunList(host, tree.path(), true), std::vector<std::string>{kA + " *ok.txt"});
-    EXPECT_EQ(host.journal, (std::vector<std::string>{"   Имя файла нельзя записать в список:", "two\nlines.txt"}));
+    // A line break would read back as another path, a Ctrl+Z as the end of the list
+    // (so that every entry after it would go unchecked).
+    for (const std::string name : {"two\nlines.txt", "carriage\rreturn.txt", "ctrl\x1Az.txt"}) {
+        TempTree tree;
+        tree.Write(name, "a");
+        tree.Write("ok.txt", "a");
+        Host host;
+        EXPECT_EQ(RunList(host, tree.path(), true), std::vector<std::string>{kA + " *ok.txt"});
+        EXPECT_EQ(host.journal, (std::vector<std::string>{"   Имя файла нельзя записать в список:", name}));
+        EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+    }
 }
 
 TEST(FolderRun, ARootWithATrailingSeparatorStillListsRelativePaths)
@@ -224,6 +235,125 @@ TEST(FolderRun, NeverListsTheTemporaryOfAList)
     FolderRun run{host, tree.path(), nullptr};
     ScanFolder(run, "", true);
     EXPECT_EQ(host.statuses, (std::vector<std::string>{"Info_md5.txt.Ab12Cd", ".Info_md5.txt.toolong", "a.txt"}));
+}
+
+} // namespace
+
+namespace {
+
+// Plants something in the list's place while the run goes on: after the old list was
+// deleted and before the first file is met, or later, before the list is put in place.
+class PlantingHost : public Host {
+public:
+    std::function<void()> plant;
+    void ShowStatus(const std::string& path) override
+    {
+        Host::ShowStatus(path);
+        if (plant && statuses.size() == plantAt) plant();
+    }
+    size_t plantAt = 1;
+};
+
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2) names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ListInPlace, ALinkPlantedInTheListsPlaceIsReplacedNeverFollowed)
+{
+    struct Case {
+        const char* name;
+        std::string target;  // where the link points, relative to the outside folder
+        bool targetExists;
+        size_t plantAt;      // planted before the first file (1) or before the second (2)
+    };
+    const Case cases[] = {
+        {"link to a file, before the list is made", "victim.txt", true, 1},
+        {"link to a file, while the list is written", "victim.txt", true, 2},
+        {"dangling link", "made-through-the-link.txt", false, 1},
+    };
+    for (const Case& c : cases) {
+        TempTree tree, outside;
+        tree.Write("a.txt", "a");
+        tree.Write("b.txt", "b");
+        outside.Write("victim.txt", "precious");
+        PlantingHost host;
+        host.plantAt = c.plantAt;
+        host.plant = [&] { ASSERT_EQ(::symlink((outside / c.target).c_str(), (tree / "Info_md5.txt").c_str()), 0); };
+        RunList(host, tree.path(), true);
+        struct stat st;
+        ASSERT_EQ(::lstat((tree / "Info_md5.txt").c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_TRUE(PassesMd5sumCheck(tree.path())) << c.name;
+        EXPECT_EQ(outside.Read("victim.txt"), "precious") << c.name;
+        EXPECT_EQ(FolderNames(outside.path()), std::vector<std::string>{"victim.txt"}) << c.name;
+        EXPECT_EQ(FolderNames(tree.path()), (std::vector<std::string>{"Info_md5.txt", "a.txt", "b.txt"})) << c.name;
+    }
+}
+
+TEST(ListInPlace, AFolderInTheListsPlaceEndsTheRunAndNothingIsWritten)
+{
+    for (size_t plantAt : {1, 2}) {
+        TempTree tree;
+        tree.Write("a.txt", "a");
+        tree.Write("b.txt", "b");
+        PlantingHost host;
+        host.plantAt = plantAt;
+        host.plant = [&] { tree.MakeDir("Info_md5.txt"); };
+        FolderRun run{host, tree.path(), nullptr};
+        EXPECT_THROW(
+            {
+                ScanFolder(run, "", true);
+                run.ListFile->Close();
+            },
+            EInOutError);
+        run.ListFile.reset();
+        EXPECT_EQ(FolderNames(tree.path()), (std::vector<std::string>{"Info_md5.txt", "a.txt", "b.txt"}));
+        EXPECT_EQ(FolderNames(tree / "Info_md5.txt"), std::vector<std::string>{});
+    }
+}
+
+TEST(ListInPlace, AnotherUsersLinkInASharedStickyFolderIsNeverFollowed)
+{
+    // The user (an unprivileged id, in a child process) cannot delete another user's
+    // link in a sticky folder; the list must not replace the file the link points to.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+    TempTree tree;
+    const std::string shared = tree / "shared", own = tree / "own";
+    tree.MakeDir("shared");
+    tree.MakeDir("own");
+    ::chmod(tree.path().c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    tree.Write("own/notes.txt", "the user's own notes");
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((own + "/notes.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink((own + "/notes.txt").c_str(), (shared + "/Info_md5.txt").c_str()), 0); // owned by root
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::unlink((shared + "/Info_md5.txt").c_str()); // refused: not the link's owner
+        try {
+            ListWriter list(shared + "/Info_md5.txt");
+            list.WriteLine("0cc175b9c0f1b6a831c399e269772661 *a.txt");
+            list.Close();
+        } catch (const EInOutError&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the list was put in place through the link";
+    EXPECT_EQ(tree.Read("own/notes.txt"), "the user's own notes");
+    EXPECT_EQ(FolderNames(shared), std::vector<std::string>{"Info_md5.txt"}); // the link, and no temporary
 }
 
 } // namespace
