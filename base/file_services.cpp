@@ -1,8 +1,12 @@
 // POSIX implementation of the file services.
 #include "base/file_services.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 bool FileExists(const std::string& path)
 {
@@ -17,3 +21,50 @@ bool DirectoryExists(const std::string& path)
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+OpenFile::OpenFile(const std::string& path)
+{
+    // O_NONBLOCK has no effect on the reads of a regular file, the only kind kept.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error_ = path.empty() ? ENOENT : errno;
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = ENODEV;
+        return;
+    }
+    fd_ = fd;
+    size_ = int64_t(st.st_size);
+}
+
+OpenFile::~OpenFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(other.error_)
+{
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+bool OpenFile::NamesNoFile() const
+{
+    return !IsOpen() && (error_ == ENOENT || error_ == ENOTDIR || error_ == ENODEV || error_ == ENAMETOOLONG ||
+                         error_ == ELOOP || error_ == ENXIO);
+}
+
+std::string ErrorReason(int error) { return error == ENODEV ? "это не обычный файл" : std::strerror(error); }

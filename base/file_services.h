@@ -1,6 +1,7 @@
 // File-system tests and operations that the commands use, on byte-string paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // A regular file (or a link to one); folders, devices, pipes and sockets do not count.
@@ -9,3 +10,30 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Removes a file; the outcome is reported but callers may ignore it.
 bool DeleteFile(const std::string& path);
+
+// A regular file open for reading. Opening never blocks (a FIFO without a writer would
+// wait forever otherwise) and never accepts anything but a regular file.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(const std::string& path);
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    int64_t Size() const { return size_; } // at the open
+    // Why it is not open: the system's errno, or ENODEV for a folder, device, pipe or socket.
+    int Error() const { return error_; }
+    // The entry is missing: the path names nothing (or nothing but a non-regular file).
+    bool NamesNoFile() const;
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    int error_ = 0;
+};
+
+// The system's reason for an error number, or "это не обычный файл" for ENODEV.
+std::string ErrorReason(int error);

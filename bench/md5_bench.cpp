@@ -1,6 +1,9 @@
 // Throughput of the MD5 engine and of the window's file digest, side by side with
 // md5sum and OpenSSL in the same run; best of several interleaved rounds.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double TimeCommand(const std::string& command)
+// -1 when the command fails, unless its exit status does not matter.
+double TimeCommand(const std::string& command, bool anyExit = false)
 {
     auto start = Clock::now();
-    if (std::system((command + " > /dev/null").c_str()) != 0) return -1;
+    if (std::system((command + " > /dev/null").c_str()) != 0 && !anyExit) return -1;
     return Seconds(start);
 }
 
@@ -76,6 +80,49 @@ void BenchFolderRun(TForm1& form, const std::string& folder)
                 theirs / ours);
 }
 
+// Peak resident memory of this process so far, in MB.
+double PeakResidentMB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1) break;
+    std::fclose(status);
+    return kb / 1024;
+}
+
+// A list check through the window, to its closing box, next to md5sum -c on the same
+// list; with the longest time the window went without answering events.
+void BenchCheckList(TForm1& form, const std::string& list)
+{
+    form.RadioButton3->SetChecked(true);
+    form.Edit3->SetText(list);
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        // the closing box: answer it, so the command ends
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+    });
+    const std::string folder = list.substr(0, list.rfind('/'));
+    const std::string name = list.substr(list.rfind('/') + 1);
+    auto start = Clock::now();
+    sinceTick.start();
+    ticker.start();
+    form.BitBtn2Click();
+    const double ours = Seconds(start);
+    ticker.stop();
+    const double theirs = TimeCommand("cd '" + folder + "' && md5sum -c '" + name + "' 2>/dev/null", true);
+    std::printf("check of %s: %.2f s through the window to the closing box (status line: %s), md5sum -c %.2f s "
+                "(%.2fx); longest gap between events %lld ms; peak memory %.0f MB\n",
+                list.c_str(), ours, form.Edit_Info->Text().c_str(), theirs, theirs / ours,
+                static_cast<long long>(longestGap), PeakResidentMB());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,6 +166,7 @@ int main(int argc, char** argv)
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--listing") BenchListing(argv[i + 1]);
         if (std::string(argv[i]) == "--folder-run") BenchFolderRun(form, argv[i + 1]);
+        if (std::string(argv[i]) == "--check-list") BenchCheckList(form, argv[i + 1]);
     }
     return 0;
 }

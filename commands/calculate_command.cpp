@@ -15,6 +15,7 @@ void TForm1::BitBtn1Click()
     const ProcessingClock clock;
     const CalculateEnd end = RadioButton1->Checked() ? CalculateFile() : CalculateFolder();
     if (end == CalculateEnd::Stopped) return;
+    Memo1->Flush();
     Edit_Info->SetText(clock.Text());
     if (end == CalculateEnd::ListWritten) Edit_CalcMD5->SetText(kPointerText);
 }

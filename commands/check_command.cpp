@@ -1,9 +1,12 @@
 // The Check command: a whole checksum list, or one file against a typed digest.
+#include <QElapsedTimer>
+
 #include "base/ansi_text.h"
 #include "base/code_page.h"
 #include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
+#include "digest/file_stream.h"
 #include "lists/list_format.h"
 #include "lists/list_reader.h"
 #include "toolkit/application.h"
@@ -13,6 +16,7 @@ namespace {
 
 // Lines and paths longer than this are shown cut, with "…".
 constexpr size_t kShownChars = 200;
+constexpr qint64 kEventsEveryMs = 10;
 
 } // namespace
 
@@ -40,8 +44,18 @@ void TForm1::CheckList(const ProcessingClock& clock)
         Memo1->Add(shown);
         ++remarks;
     };
+    // Between files, pending events run at least every kEventsEveryMs: missing
+    // entries and long lines are no reason for the window to stop answering.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    const auto letEventsRun = [&sinceEvents] {
+        if (sinceEvents.elapsed() < kEventsEveryMs) return;
+        Application->ProcessMessages();
+        sinceEvents.start();
+    };
     {
         ListReader list(*listPath);
+        list.SetBlockRead(letEventsRun);
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
         std::string line;
@@ -57,18 +71,25 @@ void TForm1::CheckList(const ProcessingClock& clock)
                 remark(kMissingRemark, ReadableText(entry.path, kShownChars));
                 continue;
             }
-            const std::string path = LocateListFile(entry, listFolder);
-            if (!FileExists(path)) {
+            std::optional<FoundFile> found = OpenEntryFile(entry, listFolder);
+            if (!found) {
                 remark(kMissingRemark, ReadableText(entry.path));
+                letEventsRun();
                 continue;
             }
             Edit_Info->SetText(ReadableText(entry.path));
             Application->ProcessMessages();
-            const MD5Digest digest = HashFile(path);
+            sinceEvents.start();
+            MD5Digest digest{};
+            if (found->file.IsOpen()) {
+                FileStream stream(std::move(found->file));
+                digest = HashStream(stream);
+            }
             // A file that cannot be read never passes, whatever digest the list expects.
             if (digest.IsZero() || DigestToHex(digest) != entry.expected) remark(kDamagedRemark, ReadableText(entry.path));
         }
     }
+    Memo1->Flush();
     Edit_Info->SetText(clock.Text());
     RestoreResultBox();
     if (remarks > 0)

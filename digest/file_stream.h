@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/file_services.h"
 #include "digest/read_stream.h"
 
 class FileOpenError : public std::runtime_error {
@@ -16,6 +17,8 @@ public:
     // Throws FileOpenError when the path cannot be opened for reading or does not
     // name a regular file (folders, pipes, sockets and devices are refused).
     explicit FileStream(const std::string& path);
+    // Over a file already open (which must be open).
+    explicit FileStream(OpenFile file);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -27,8 +30,7 @@ public:
     bool Failed() const override { return failed_; }
 
 private:
-    int fd_ = -1;
-    int64_t size_ = 0;
+    OpenFile file_;
     int64_t position_ = 0;
     bool failed_ = false;
 };

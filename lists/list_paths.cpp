@@ -61,17 +61,22 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
 
 } // namespace
 
-std::string LocateListFile(const ListEntry& entry, const std::string& listFolder)
+std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder)
 {
-    const std::string first = ResolveListPath(entry.untrimmed, listFolder);
-    if (FileExists(first)) return first; // nearly every entry: no further forms made
+    const auto tryPath = [](std::string path) -> std::optional<FoundFile> {
+        OpenFile file(path);
+        if (file.NamesNoFile()) return std::nullopt;
+        // Not open for another reason (no permission): a file only if it is a regular one.
+        if (!file.IsOpen() && !FileExists(path)) return std::nullopt;
+        return FoundFile{std::move(path), std::move(file)};
+    };
+    if (auto found = tryPath(ResolveListPath(entry.untrimmed, listFolder))) return found;
     const std::vector<std::string> forms = WrittenForms(entry);
-    for (size_t i = 1; i < forms.size(); ++i) {
-        const std::string candidate = ResolveListPath(forms[i], listFolder);
-        if (FileExists(candidate)) return candidate;
-    }
+    for (size_t i = 1; i < forms.size(); ++i)
+        if (auto found = tryPath(ResolveListPath(forms[i], listFolder))) return found;
     if (!listFolder.empty())
         for (const std::string& form : forms)
-            if (!form.empty() && form[0] != kPathDelimiter && FileExists(form)) return form;
-    return ResolveListPath(entry.path, listFolder);
+            if (!form.empty() && form[0] != kPathDelimiter)
+                if (auto found = tryPath(form)) return found;
+    return std::nullopt;
 }

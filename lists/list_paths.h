@@ -1,7 +1,10 @@
 // Paths in lists: folder and name parts, and where the file of an entry is found.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "base/file_services.h"
 
 struct ListEntry;
 
@@ -16,10 +19,16 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Where the file of an entry is looked for: a relative path under the list's folder,
 // an absolute one as it stands; with no list folder, relative to the current folder.
 std::string ResolveListPath(const std::string& pathAsWritten, const std::string& listFolder);
-// The file an entry names, as the check looks for it: the first of these forms of the
-// path that names a file, each resolved by ResolveListPath: the name as written (with
-// the line's trailing blanks), the trimmed name, both with backslashes read as folder
-// separators (a list written on Windows), and, for a name that is not UTF-8, all of
-// these decoded from Windows-1251; then the same forms of a relative path under the
-// current folder (md5sum's rule). Nothing found: ResolveListPath of the trimmed name.
-std::string LocateListFile(const ListEntry& entry, const std::string& listFolder);
+// The file an entry names, as the check finds it: open, or a regular file that
+// cannot be opened (then File is not open).
+struct FoundFile {
+    std::string path;
+    OpenFile file;
+};
+// The first of these forms of the path that names a regular file, each resolved by
+// ResolveListPath: the name as written (with the line's trailing blanks), the trimmed
+// name, both with backslashes read as folder separators (a list written on Windows),
+// and, for a name that is not UTF-8, all of these decoded from Windows-1251; then the
+// same forms of a relative path under the current folder (md5sum's rule). Further
+// forms are tried only when the first names nothing. Nothing when none names a file.
+std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder);

@@ -5,34 +5,27 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/in_out_error.h"
 #include "lists/list_texts.h"
 
-ListReader::ListReader(const std::string& path) : path_(path)
+ListReader::ListReader(const std::string& path) : path_(path), file_(path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
-        throw EInOutError(kCannotOpen + path + ": " + std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        throw EInOutError(kCannotOpen + path + ": " + kNotARegularFile);
-    }
-    ::fcntl(fd_, F_SETFL, 0);
+    if (!file_.IsOpen()) throw EInOutError(kCannotOpen + path + ": " + ErrorReason(file_.Error()));
+    ::fcntl(file_.Descriptor(), F_SETFL, 0);
 }
 
-ListReader::~ListReader() { ::close(fd_); }
+ListReader::~ListReader() = default;
 
 bool ListReader::Fill()
 {
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
+        ssize_t n = ::read(file_.Descriptor(), buffer_.get(), kBufferSize);
         if (n > 0) {
             pos_ = 0;
             len_ = size_t(n);
+            if (blockRead_) blockRead_();
             return true;
         }
         if (n == 0) return false;

@@ -1,8 +1,11 @@
 // Reads a checksum list line by line under the list's reading rules.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "base/file_services.h"
 
 class ListReader {
 public:
@@ -19,6 +22,9 @@ public:
     bool ReadLine(std::string& line);
     // Whether the line just read was longer than kMaxLine and was cut.
     bool Cut() const { return cut_; }
+    // Called after every block read from the file (the window lets events run: a line
+    // of gigabytes is read through without a pause otherwise).
+    void SetBlockRead(std::function<void()> blockRead) { blockRead_ = std::move(blockRead); }
 
     // Room for the longest path the system opens, escaped, with digest and separator:
     // no longer line can name a file.
@@ -29,7 +35,8 @@ private:
     bool Fill();
 
     std::string path_;
-    int fd_ = -1;
+    OpenFile file_;
+    std::function<void()> blockRead_;
     bool atEnd_ = false;
     bool first_ = true;
     bool cut_ = false;

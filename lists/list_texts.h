@@ -6,7 +6,6 @@ inline constexpr char kCannotCreate[] = "Не удалось создать фа
 inline constexpr char kCannotWrite[] = "Ошибка записи в файл ";
 inline constexpr char kCannotOpen[] = "Не удалось открыть файл ";
 inline constexpr char kCannotRead[] = "Ошибка чтения файла ";
-inline constexpr char kNotARegularFile[] = "это не обычный файл";
 
 // Journal headings of the folder run; the relative path follows on a line of its own.
 inline constexpr char kUnreadableRemark[] = "   Проблемы с чтением файла:";

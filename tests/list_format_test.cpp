@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <regex>
 
 #include "lists/list_format.h"
@@ -144,23 +146,53 @@ TEST(WriteListHeader, CarriesTheLocalesShortDateAndLongTime)
 
 namespace {
 
-TEST(LocateListFile, FallsBackToTheUntrimmedNameAndToWindowsSeparators)
+TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
 {
-    TempTree tree;
+    TempTree tree, current;
     tree.Write("trailing  ", "t");
+    tree.Write("twin.txt", "the trimmed twin");
+    tree.Write("twin.txt  ", "the twin with blanks");
     tree.Write("docs/a.txt", "a");
     tree.Write("plain.txt", "p");
     tree.Write("back\\slash.txt", "a real backslash in a Linux name");
-    auto locate = [&](const std::string& line) {
-        const ListLine parsed = ParseListLine(line);
-        return parsed.kind == LineKind::Entry ? LocateListFile(parsed.entry, tree.path()) : std::string("(skipped)");
+    tree.Write("Папка/Файл.txt", "utf-8 names");
+    tree.MakeDir("folder");
+    current.Write("here/only.txt", "under the current folder");
+    CurrentFolder inCurrent(current.path());
+    auto open = [&](const std::string& path) {
+        const ListLine parsed = ParseListLine(std::string(32, 'a') + " *" + path);
+        if (parsed.kind != LineKind::Entry) return std::string("(not an entry)");
+        const auto found = OpenEntryFile(parsed.entry, tree.path());
+        return found ? found->path : std::string("(none)");
     };
-    const std::string d(32, 'a');
-    EXPECT_EQ(locate(d + " *trailing  "), tree / "trailing  ");
-    EXPECT_EQ(locate(d + " *docs\\a.txt"), tree / "docs/a.txt");
-    EXPECT_EQ(locate(d + " *back\\slash.txt"), tree / "back\\slash.txt");
-    EXPECT_EQ(locate(d + " *plain.txt"), tree / "plain.txt");
-    EXPECT_EQ(locate(d + " *missing.txt"), tree / "missing.txt");
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", tree / "plain.txt"},
+        {"trailing  ", tree / "trailing  "},
+        {"trailing", "(none)"},
+        {"twin.txt  ", tree / "twin.txt  "}, // the name as written comes first
+        {"twin.txt", tree / "twin.txt"},
+        {"twin.txt ", tree / "twin.txt"}, // no such name: the trimmed one
+        {"docs\\a.txt", tree / "docs/a.txt"},
+        {"back\\slash.txt", tree / "back\\slash.txt"},
+        {"\xCF\xE0\xEF\xEA\xE0\\\xD4\xE0\xE9\xEB.txt", tree / "Папка/Файл.txt"}, // Windows-1251
+        {"here/only.txt", "here/only.txt"}, // md5sum's rule: under the current folder
+        {"folder", "(none)"},
+        {"missing.txt", "(none)"},
+        {"", "(none)"},
+    };
+    for (const auto& [path, found] : cases) EXPECT_EQ(open(path), found) << path;
+}
+
+TEST(OpenEntryFile, AFileThatCannotBeOpenedIsFoundButNotOpen)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
+    TempTree tree;
+    tree.Write("locked.txt", "x");
+    ::chmod((tree / "locked.txt").c_str(), 0);
+    const ListLine parsed = ParseListLine(std::string(32, 'a') + " *locked.txt");
+    const auto found = OpenEntryFile(parsed.entry, tree.path());
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->file.IsOpen());
 }
 
 } // namespace

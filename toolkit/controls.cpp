@@ -114,7 +114,7 @@ std::vector<std::string> TMemo::Lines() const
 {
     Flush();
     std::vector<std::string> lines;
-    const std::string text = toPlainText().toStdString();
+    const std::string text = toPlainText().toStdString(); // line separators read as line breaks
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -131,7 +131,10 @@ int TMemo::LineCount() const
 {
     Flush();
     // Every line break ends a line; a last line without one counts too.
-    return document()->blockCount() - (EndsAtLineStart() ? 1 : 0);
+    int lines = document()->blockCount() - (EndsAtLineStart() ? 1 : 0);
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += int(block.text().count(QChar::LineSeparator));
+    return lines;
 }
 
 void TMemo::Clear()
@@ -149,16 +152,23 @@ void TMemo::SetText(const std::string& text)
 void TMemo::Add(const std::string& line)
 {
     if (pending_.isEmpty()) {
+        linesInBlock_ = 0;
         if (!EndsAtLineStart()) pending_ += QLatin1Char('\n');
         QTimer::singleShot(kFrameMs, this, [this] { Flush(); });
     }
     pending_ += ToQString(line);
-    pending_ += QLatin1Char('\n');
+    if (++linesInBlock_ == kLinesPerBlock) {
+        pending_ += QLatin1Char('\n');
+        linesInBlock_ = 0;
+    } else {
+        pending_ += QChar(QChar::LineSeparator);
+    }
 }
 
 void TMemo::Flush() const
 {
     if (pending_.isEmpty()) return;
+    if (pending_.back() == QChar(QChar::LineSeparator)) pending_.back() = QLatin1Char('\n');
     auto* self = const_cast<TMemo*>(this);
     QTextCursor cursor(self->document());
     cursor.movePosition(QTextCursor::End);

@@ -64,7 +64,10 @@ private:
 
 // The journal. Lines added during long work are gathered and put into the view once
 // per frame (one insert and one scroll instead of one per line); every reading of the
-// lines includes those still gathered.
+// lines includes those still gathered. Added lines are kept up to kLinesPerBlock to a
+// paragraph, parted by line separators (U+2028): the text document's cost is per
+// paragraph (about 3 us and 190 bytes each), so a million remarks stay cheap, while
+// the view, the reading of the lines and the clipboard see ordinary lines.
 class TMemo : public QPlainTextEdit {
 public:
     explicit TMemo(QWidget* parent);
@@ -74,13 +77,18 @@ public:
     void Clear();
     void Add(const std::string& line);
     void SetText(const std::string& text);
+    // Puts the gathered lines into the view now (the end of a run: the time it shows
+    // covers them).
+    void Flush() const;
 
 private:
-    void Flush() const;
     // The text is empty or ends with a line break.
     bool EndsAtLineStart() const;
 
+    static constexpr int kLinesPerBlock = 64;
+
     mutable QString pending_;
+    mutable int linesInBlock_ = 0; // added lines in the paragraph that pending_ ends
 };
 
 class TLabel : public QLabel {
