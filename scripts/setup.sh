@@ -1,13 +1,18 @@
 #!/bin/sh
 # Installs what building (and, with --tests, testing) needs on Debian 12, then builds
 # into build/. As root it installs with apt-get; otherwise it prints the line to run.
+#   setup.sh [--tests | --bench] [--build-dir DIR] [CMAKE OPTIONS...]
 set -e
 cd "$(dirname "$0")/.."
+mode=$1
+[ $# -gt 0 ] && shift
+build=build
+if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 
 packages="g++ make cmake qt6-base-dev"
 # The tests use md5sum's peers as oracles and as writers of foreign lists.
-[ "$1" = "--tests" ] && packages="$packages libgtest-dev locales openssl rhash"
-[ "$1" = "--bench" ] && packages="$packages openssl"
+[ "$mode" = "--tests" ] && packages="$packages libgtest-dev locales openssl rhash"
+[ "$mode" = "--bench" ] && packages="$packages openssl"
 
 missing=""
 for p in $packages; do
@@ -27,7 +32,7 @@ if [ -n "$missing" ]; then
 fi
 
 # The tests check Russian formats (decimal comma, day.month.year dates).
-if [ "$1" = "--tests" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+if [ "$mode" = "--tests" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
   if [ "$(id -u)" -eq 0 ]; then
     echo "Generating the locale ru_RU.UTF-8"
     grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
@@ -39,5 +44,5 @@ if [ "$1" = "--tests" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'
   fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"
