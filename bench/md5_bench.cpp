@@ -4,8 +4,8 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

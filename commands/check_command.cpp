@@ -33,8 +33,7 @@ void TForm1::BitBtn2Click()
 
 void TForm1::CheckList(const ProcessingClock& clock)
 {
-    const std::optional<std::string> listPath =
-        InputPath(*Edit3, {kNoListGiven, kNoList, kCheckListTitle, FileExists});
+    const std::optional<std::string> listPath = InputPath(*Edit3, {kNoListGiven, kNoList, kCheckListTitle, FileExists});
     if (!listPath) return;
     const std::string listFolder = FolderPart(*listPath);
     // The verdict rests on what this run found, whatever else the journal holds.
@@ -86,7 +85,8 @@ void TForm1::CheckList(const ProcessingClock& clock)
                 digest = HashStream(stream);
             }
             // A file that cannot be read never passes, whatever digest the list expects.
-            if (digest.IsZero() || DigestToHex(digest) != entry.expected) remark(kDamagedRemark, ReadableText(entry.path));
+            if (digest.IsZero() || DigestToHex(digest) != entry.expected)
+                remark(kDamagedRemark, ReadableText(entry.path));
         }
     }
     Memo1->Flush();

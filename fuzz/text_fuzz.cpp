@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string trimmed = Trim(bytes);
-    if (!trimmed.empty() && (static_cast<unsigned char>(trimmed.front()) <= 32 ||
-                             static_cast<unsigned char>(trimmed.back()) <= 32))
+    if (!trimmed.empty() &&
+        (static_cast<unsigned char>(trimmed.front()) <= 32 || static_cast<unsigned char>(trimmed.back()) <= 32))
         std::abort();
     if (!IsValidUtf8(Windows1251ToUtf8(bytes))) std::abort();
     const std::string readable = ReadableText(bytes, 50);

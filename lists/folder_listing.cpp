@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "lists/list_format.h"
 #include "base/ansi_text.h"
+#include "lists/list_format.h"
 
 FileNameEntry MakeFileEntry(const std::string& name)
 {

@@ -1,10 +1,10 @@
 // The recursive folder run.
 #include "lists/folder_run.h"
 
+#include "base/ansi_text.h"
 #include "lists/folder_listing.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
-#include "base/ansi_text.h"
 
 std::string FolderRun::ListPath() const { return root + kPathDelimiter + kListName; }
 
@@ -12,10 +12,7 @@ namespace {
 
 // A line break inside a name would read back as another path, and a Ctrl+Z as the
 // end of the list.
-bool ListCanCarry(const std::string& path)
-{
-    return path.find_first_of("\r\n\x1A") == std::string::npos;
-}
+bool ListCanCarry(const std::string& path) { return path.find_first_of("\r\n\x1A") == std::string::npos; }
 
 } // namespace
 
@@ -29,7 +26,8 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             ScanFolder(run, prefix + entry.Name + kPathDelimiter, true);
             continue;
         }
-        if (ListWriter::IsTemporaryName(entry.Name, entry.Ext)) continue; // a list in the making, or left by a killed run
+        if (ListWriter::IsTemporaryName(entry.Name, entry.Ext))
+            continue; // a list in the making, or left by a killed run
         const std::string relative = prefix + entry.Name + entry.Ext;
         const std::string full = run.root + kPathDelimiter + relative;
         run.host.ShowStatus(relative);

@@ -16,10 +16,7 @@ void WriteListHeader(ListWriter& list)
     list.WriteLine("#");
 }
 
-std::string FormatListEntry(const std::string& digestText, const std::string& path)
-{
-    return digestText + " *" + path;
-}
+std::string FormatListEntry(const std::string& digestText, const std::string& path) { return digestText + " *" + path; }
 
 namespace {
 

@@ -130,7 +130,4 @@ void ListWriter::PutInPlace()
     temporary_.clear();
 }
 
-void ListWriter::Fail(const char* what, int error)
-{
-    throw EInOutError(what + path_ + ": " + std::strerror(error));
-}
+void ListWriter::Fail(const char* what, int error) { throw EInOutError(what + path_ + ": " + std::strerror(error)); }

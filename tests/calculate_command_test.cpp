@@ -71,8 +71,9 @@ TEST_F(CalculateFile, WritesAOneEntryListThatMd5sumAccepts)
     EXPECT_EQ(form->Edit_CalcMD5->Text(), " См. файл \"Info_md5.txt\"");
     EXPECT_TRUE(std::regex_match(form->Edit_Info->Text(), kTimeText));
     const std::string list = tree.Read("Info_md5.txt");
-    EXPECT_TRUE(std::regex_match(list, std::regex("#   File created: \\d\\d\\.\\d\\d\\.\\d{4}  \\d\\d:\\d\\d:\\d\\d\r\n#\r\n" +
-                                                  kAbc + " \\*abc\\.txt\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(list, std::regex("#   File created: \\d\\d\\.\\d\\d\\.\\d{4}  \\d\\d:\\d\\d:\\d\\d\r\n#\r\n" +
+                                          kAbc + " \\*abc\\.txt\r\n")))
         << list;
     EXPECT_EQ(CheckedByMd5sum(tree.path()), "abc.txt: OK");
 }
@@ -147,7 +148,7 @@ TEST_F(CalculateFile, ABoxEndingInBlanksNamesTheFileItSpells)
 
 TEST(Program, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_IGN); // set by the application at start
 }

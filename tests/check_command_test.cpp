@@ -42,21 +42,19 @@ TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
     tree.Write("changed.txt", "b");
     tree.MakeDir("folder");
     ASSERT_EQ(::symlink("/proc/self/mem", (tree / "unreadable").c_str()), 0);
-    tree.Write("list.md5", "#   File created: 21.12.2024  10:31:05\r\n#\r\n" +
-                               kA + " *docs/a.txt\r\n" +
-                               kA + " *changed.txt\r\n"
-                               "; a comment\r\n" + kA + "  text-mode-gone.txt\r\n" +
-                               "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt\r\n" +
-                               kA + " *gone.txt\r\n" +
-                               kA + " *folder\n" +
-                               std::string(32, '0') + " *unreadable");
+    tree.Write("list.md5", "#   File created: 21.12.2024  10:31:05\r\n#\r\n" + kA + " *docs/a.txt\r\n" + kA +
+                               " *changed.txt\r\n"
+                               "; a comment\r\n" +
+                               kA + "  text-mode-gone.txt\r\n" +
+                               "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt\r\n" + kA + " *gone.txt\r\n" + kA +
+                               " *folder\n" + std::string(32, '0') + " *unreadable");
     form->Edit3->SetText(tree / "list.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
     EXPECT_EQ(form->Memo1->Lines(),
-              (std::vector<std::string>{"   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
-                                        "   Строка не в формате списка:",
-                                        "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt", "   Нет файла:",
-                                        "gone.txt", "   Нет файла:", "folder", "   Повреждён файл:", "unreadable"}));
+              (std::vector<std::string>{
+                  "   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
+                  "   Строка не в формате списка:", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt",
+                  "   Нет файла:", "gone.txt", "   Нет файла:", "folder", "   Повреждён файл:", "unreadable"}));
     EXPECT_EQ(form->Edit_Info->Text().rfind("Время обработки: ", 0), 0u);
     EXPECT_EQ(form->Edit_CalcMD5->Text(), "");
     EXPECT_TRUE(form->Edit_CalcMD5->isVisible());
@@ -106,7 +104,9 @@ TEST_F(CheckList, APressOrTypingDuringTheCheckKeepsItsRemarksAndVerdict)
         std::vector<std::string> journal;
     };
     const Case cases[] = {
-        {"damaged.md5", "Есть замечания - смотрите журнал!", QMessageBox::Warning,
+        {"damaged.md5",
+         "Есть замечания - смотрите журнал!",
+         QMessageBox::Warning,
          {"typed by the user", "   Повреждён файл:", "damaged.txt"}},
         {"clean.md5", "Всё в порядке!", QMessageBox::Information, {"typed by the user"}},
     };
@@ -153,8 +153,8 @@ TEST_F(CheckList, ALineLongerThanAnyPathIsAMissingFileShownCut)
     tree.Write("long.md5", kA + " *" + name + "\n" + kA + " *other.txt\n");
     form->Edit3->SetText(tree / "long.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
-    EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Нет файла:", std::string(200, 'n') + "…",
-                                                              "   Нет файла:", "other.txt"}));
+    EXPECT_EQ(form->Memo1->Lines(),
+              (std::vector<std::string>{"   Нет файла:", std::string(200, 'n') + "…", "   Нет файла:", "other.txt"}));
 }
 
 TEST_F(CheckValue, MessagesTable)

@@ -5,9 +5,9 @@
 #include <regex>
 #include <unistd.h>
 
+#include "base/ansi_text.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
-#include "base/ansi_text.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ TEST_F(CalculateFolder, WritesTheTreesListAndEndsWithTimeAndPointer)
     EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
     EXPECT_TRUE(std::regex_match(form->Edit_Info->Text(), std::regex("Время обработки: \\d+,\\d\\d с\\.")));
     EXPECT_EQ(form->Memo1->LineCount(), 0);
-    EXPECT_EQ(CheckedByMd5sum(tree.path()),
-              "A/B/y.dat: OK\nA/x.dat: OK\nb.txt: OK");
+    EXPECT_EQ(CheckedByMd5sum(tree.path()), "A/B/y.dat: OK\nA/x.dat: OK\nb.txt: OK");
 
     form->CheckBox2->SetChecked(false);
     Calculate();
@@ -161,8 +160,7 @@ TEST_F(CalculateFolder, NamesThatAreNotUtf8KeepTheirBytesThroughListAndCheck)
 
     // The journal shows such a name readably, decoded from Windows-1251.
     tree.Write(name, "damaged");
-    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", " Проверка файлов по md5-суммам",
-                 QMessageBox::Warning);
+    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", " Проверка файлов по md5-суммам", QMessageBox::Warning);
     EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Повреждён файл:", "Данные.txt"}));
 }
 

@@ -17,7 +17,6 @@ std::vector<std::string> Names(const FileNames& listing)
     return names;
 }
 
-
 TEST(FolderListing, SplitsFileNamesAtTheLastDot)
 {
     const std::tuple<std::string, std::string, std::string> cases[] = {
@@ -38,8 +37,8 @@ TEST(FolderListing, TheExampleOrderWhateverTheEnumerationOrder)
     FileNames listing = {{kKindFolder, "Zeta", ""}, {kKindFolder, "alpha", ""}};
     for (const char* file : {"readme.txt", "Makefile", "a.txt", "b.TXT", "notes.doc", "-x", "z.tx"})
         listing.push_back(MakeFileEntry(file));
-    const std::vector<std::string> expected = {"[alpha",     "[Zeta",  "-x",       "notes.doc", "a.txt",
-                                               "b.TXT",      "readme.txt", "z.tx", "Makefile"};
+    const std::vector<std::string> expected = {"[alpha", "[Zeta",      "-x",   "notes.doc", "a.txt",
+                                               "b.TXT",  "readme.txt", "z.tx", "Makefile"};
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
         std::shuffle(listing.begin(), listing.end(), random);
@@ -109,7 +108,7 @@ TEST(FolderListing, KeepsWholeLongNames)
 {
     TempTree tree;
     std::string longName;
-    for (int i = 0; i < 126; ++i) longName += "я"; // 252 bytes, no extension
+    for (int i = 0; i < 126; ++i) longName += "я";      // 252 bytes, no extension
     const std::string longExt = "a.длинное_расширение"; // an extension of 38 bytes
     tree.Write(longName, "x");
     tree.Write(longExt, "x");

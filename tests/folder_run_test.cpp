@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/in_out_error.h"
 #include "digest/stream_digest.h"
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
 #include "support/temp_tree.h"
-#include "base/in_out_error.h"
 
 namespace {
 
@@ -270,9 +270,9 @@ TEST(ListInPlace, ALinkPlantedInTheListsPlaceIsReplacedNeverFollowed)
 {
     struct Case {
         const char* name;
-        std::string target;  // where the link points, relative to the outside folder
+        std::string target; // where the link points, relative to the outside folder
         bool targetExists;
-        size_t plantAt;      // planted before the first file (1) or before the second (2)
+        size_t plantAt; // planted before the first file (1) or before the second (2)
     };
     const Case cases[] = {
         {"link to a file, before the list is made", "victim.txt", true, 1},

@@ -85,7 +85,8 @@ TEST_F(ForeignLists, EachToolsListChecksCleanThenFindsTheDamagedFileAsTheToolDoe
         tree.Write(damaged, "damaged");
         tree.Write("st*ar.txt", "damaged too");
         ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
-        const std::set<std::string> oracle = FailedByOracle(RunCommand("cd " + ShellQuoted(tree.path()) + " && " + c.oracle));
+        const std::set<std::string> oracle =
+            FailedByOracle(RunCommand("cd " + ShellQuoted(tree.path()) + " && " + c.oracle));
         EXPECT_EQ(DamagedIn(form->Memo1->Lines()), oracle);
         EXPECT_EQ(oracle, (std::set<std::string>{damaged, "st*ar.txt"}));
     }
@@ -136,10 +137,10 @@ TEST_F(ForeignLists, AWindows1251ListWithBackslashesChecksAUtf8Tree)
     TempTree tree;
     tree.Write("Папка/Файл.txt", "abc");
     tree.Write("Отчёт.txt", "a");
-    const std::string folder = "\xCF\xE0\xEF\xEA\xE0"; // Папка
-    const std::string file = "\xD4\xE0\xE9\xEB.txt";   // Файл.txt
+    const std::string folder = "\xCF\xE0\xEF\xEA\xE0";     // Папка
+    const std::string file = "\xD4\xE0\xE9\xEB.txt";       // Файл.txt
     const std::string report = "\xCE\xF2\xF7\xB8\xF2.txt"; // Отчёт.txt
-    const std::string missing = "\xCD\xE5\xF2.txt"; // Нет.txt
+    const std::string missing = "\xCD\xE5\xF2.txt";        // Нет.txt
     tree.Write("win.md5", "900150983CD24FB0D6963F7D28E17F72 *" + folder + "\\" + file + "\r\n" +
                               "0CC175B9C0F1B6A831C399E269772661 *" + report + "\r\n");
     form->Edit3->SetText(tree / "win.md5");

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <regex>
 
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
@@ -75,7 +75,11 @@ TEST(ParseListLine, Table)
         {"short digest", "0cc175b9 *a.txt", kNot},
         {"asterisk among the first 32", "0cc175b9c0f1b6a8*1c399e269772661 *a.txt", kNot},
         {"prose", "This file lists the checksums of the release.", kNot},
-        {"utf-16 text", std::string("\xff\xfe" "a\0b\0", 6), kNot},
+        {"utf-16 text",
+         std::string("\xff\xfe"
+                     "a\0b\0",
+                     6),
+         kNot},
         {"digest alone", kA, kNot},
         // skipped
         {"comment", "# " + kA + " *a.txt", kSkipped},
@@ -105,9 +109,8 @@ TEST(ParseListLine, KeepsTheUntrimmedPathForNamesEndingInBlanks)
 TEST(FolderPart, Table)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"/data/file.bin", "/data"}, {"/file.bin", "/"},  {"file.bin", ""},
-        {"docs/a.txt", "docs"},      {"a//b", "a//"},     {"/data/", "/data"},
-        {"c:file", ""},              {"", ""},
+        {"/data/file.bin", "/data"}, {"/file.bin", "/"}, {"file.bin", ""}, {"docs/a.txt", "docs"}, {"a//b", "a//"},
+        {"/data/", "/data"},         {"c:file", ""},     {"", ""},
     };
     for (const auto& [path, folder] : cases) EXPECT_EQ(FolderPart(path), folder) << path;
     EXPECT_EQ(NamePart("/data/file.bin"), "file.bin");
@@ -138,7 +141,8 @@ TEST(WriteListHeader, CarriesTheLocalesShortDateAndLongTime)
     }
     std::string text = tree.Read("Info_md5.txt");
     // ru_RU.UTF-8 (set for the tests): 21.12.2024  10:31:05
-    EXPECT_TRUE(std::regex_match(text, std::regex("#   File created: \\d\\d\\.\\d\\d\\.\\d{4}  \\d\\d:\\d\\d:\\d\\d\r\n#\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("#   File created: \\d\\d\\.\\d\\d\\.\\d{4}  \\d\\d:\\d\\d:\\d\\d\r\n#\r\n")))
         << text;
 }
 

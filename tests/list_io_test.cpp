@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "base/in_out_error.h"
 #include "lists/list_reader.h"
 #include "lists/list_writer.h"
 #include "support/temp_tree.h"
-#include "base/in_out_error.h"
 
 namespace {
 
@@ -34,13 +34,21 @@ TEST(ListReader, LineEnds)
 
 TEST(ListReader, CtrlZEndsTheList)
 {
-    EXPECT_EQ(ReadAll("a\r\n\x1A" "b\r\n"), (Lines{"a"}));
-    EXPECT_EQ(ReadAll("a\x1A" "b\r\nc\r\n"), (Lines{"a"}));
+    EXPECT_EQ(ReadAll("a\r\n\x1A"
+                      "b\r\n"),
+              (Lines{"a"}));
+    EXPECT_EQ(ReadAll("a\x1A"
+                      "b\r\nc\r\n"),
+              (Lines{"a"}));
 }
 
 TEST(ListReader, SkipsAUtf8ByteOrderMarkAtTheStartOnly)
 {
-    EXPECT_EQ(ReadAll("\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b"), (Lines{"a", "\xEF\xBB\xBF" "b"}));
+    EXPECT_EQ(ReadAll("\xEF\xBB\xBF"
+                      "a\n\xEF\xBB\xBF"
+                      "b"),
+              (Lines{"a", "\xEF\xBB\xBF"
+                          "b"}));
 }
 
 TEST(ListReader, ALineLongerThanAnyPathIsCutAndTheNextReadWhole)
@@ -75,8 +83,16 @@ TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
         {"before CR LF", "ab", "\r\ncd\n", {"ab", "cd"}},
         {"after a lone CR", "ab\r", "cd\n", {"abcd"}},
         {"after LF", "ab\n", "cd\n", {"ab", "cd"}},
-        {"before Ctrl+Z", "ab\n", "\x1A" "cd\n", {"ab"}},
-        {"before a Ctrl+Z inside a line", "ab", "\x1A" "cd\n", {"ab"}},
+        {"before Ctrl+Z",
+         "ab\n",
+         "\x1A"
+         "cd\n",
+         {"ab"}},
+        {"before a Ctrl+Z inside a line",
+         "ab",
+         "\x1A"
+         "cd\n",
+         {"ab"}},
     };
     constexpr size_t kBuffer = 65536;
     for (const Boundary& c : cases) {
@@ -164,9 +180,6 @@ TEST(ListWriter, AShortFinalWriteIsAnErrorNotATruncatedList)
     EXPECT_FALSE(tree.Exists("Info_md5.txt"));
 }
 
-TEST(ListWriter, ACreateFailureThrows)
-{
-    EXPECT_THROW(ListWriter("/nonexistent-folder/Info_md5.txt"), EInOutError);
-}
+TEST(ListWriter, ACreateFailureThrows) { EXPECT_THROW(ListWriter("/nonexistent-folder/Info_md5.txt"), EInOutError); }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/ansi_text.h"
 #include "digest/stream_digest.h"
 #include "support/temp_tree.h"
-#include "base/ansi_text.h"
 
 namespace {
 

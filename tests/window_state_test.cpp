@@ -46,7 +46,7 @@ TEST_F(Window, CaptionsFitWithoutRunningIntoTheirNeighbours)
 {
     TForm1& f = *form;
     const std::pair<QWidget*, QWidget*> neighbours[] = {
-        {f.RadioButton1, f.Edit1}, {f.RadioButton2, f.Edit2}, {f.RadioButton3, f.Edit3},
+        {f.RadioButton1, f.Edit1}, {f.RadioButton2, f.Edit2},    {f.RadioButton3, f.Edit3},
         {f.RadioButton4, f.Edit4}, {f.CheckBox2, f.RadioGroup1},
     };
     for (auto [left, right] : neighbours) {
@@ -54,8 +54,8 @@ TEST_F(Window, CaptionsFitWithoutRunningIntoTheirNeighbours)
         EXPECT_LT(left->geometry().right(), right->geometry().left()) << left->objectName().toStdString();
     }
     EXPECT_GE(f.CheckBox1->width(), f.CheckBox1->sizeHint().width());
-    for (QWidget* label : {static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.Label2),
-                           static_cast<QWidget*>(f.Label3)})
+    for (QWidget* label :
+         {static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.Label2), static_cast<QWidget*>(f.Label3)})
         EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
@@ -69,8 +69,8 @@ void ExpectLook(TForm1& f, const Look& l, const char* when)
 {
     auto active = [](TEdit* e) { return e->isEnabled() && ColorOf(e) == clWindow; };
     auto inactive = [](TEdit* e) { return !e->isEnabled() && ColorOf(e) == clBtnFace; };
-    for (auto [box, want] : {std::pair{f.Edit1, l.edit1}, {f.Edit2, l.edit2}, {f.Edit3, l.edit3},
-                             {f.Edit4, l.edit4}, {f.Edit5, l.edit5}})
+    for (auto [box, want] :
+         {std::pair{f.Edit1, l.edit1}, {f.Edit2, l.edit2}, {f.Edit3, l.edit3}, {f.Edit4, l.edit4}, {f.Edit5, l.edit5}})
         EXPECT_TRUE(want ? active(box) : inactive(box)) << when << " " << box->objectName().toStdString();
     EXPECT_EQ(f.SpeedButton1->isEnabled(), l.speed1) << when;
     EXPECT_EQ(f.SpeedButton2->isEnabled(), l.speed2) << when;
@@ -117,7 +117,7 @@ TEST_F(Window, FolderOptionPrefillsFromTheFilesFolder)
         {tree / "missing/file.bin", "", "", false},
         {"file.bin", "", "", false},
         {"/file.bin", "", "/", true},
-        {tree / "data/file.bin", "   ", "   ", true},                 // kept, even only blanks
+        {tree / "data/file.bin", "   ", "   ", true}, // kept, even only blanks
         {tree / "data/file.bin", "/no/such/folder", "/no/such/folder", true},
     };
     for (const Case& c : cases) {

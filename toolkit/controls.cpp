@@ -5,10 +5,10 @@
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QPainter>
-#include <QTextBlock>
 #include <QScrollBar>
-#include <QTimer>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
@@ -261,5 +261,7 @@ void TProgressBar::paintEvent(QPaintEvent*)
     const int shown = position_ < 0 ? 0 : position_ > 100 ? 100 : position_;
     const QRect inside = all.adjusted(2, 2, -2, -2);
     const int filled = inside.width() * shown / 100;
-    if (filled > 0) painter.fillRect(QRect(inside.left(), inside.top(), filled, inside.height()), colors.color(QPalette::Highlight));
+    if (filled > 0)
+        painter.fillRect(QRect(inside.left(), inside.top(), filled, inside.height()),
+                         colors.color(QPalette::Highlight));
 }

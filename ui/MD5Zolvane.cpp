@@ -114,8 +114,7 @@ std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& 
     return std::nullopt;
 }
 
-std::optional<MD5Digest> TForm1::DigestForCommand(const std::string& path, const std::string& shown,
-                                                  const char* title)
+std::optional<MD5Digest> TForm1::DigestForCommand(const std::string& path, const std::string& shown, const char* title)
 {
     ShowProgressInPlaceOfResult();
     const MD5Digest digest = HashFile(path);

@@ -110,9 +110,9 @@ void TForm1::CreateElements()
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = "*.md5; *.txt|*.md5; *.txt|*.txt|*.txt|*.*|*.*";
 
-    for (QWidget* control : {static_cast<QWidget*>(RadioButton1), static_cast<QWidget*>(RadioButton2),
-                             static_cast<QWidget*>(CheckBox1), static_cast<QWidget*>(CheckBox2),
-                             static_cast<QWidget*>(RadioButton3), static_cast<QWidget*>(RadioButton4)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(RadioButton1), static_cast<QWidget*>(RadioButton2), static_cast<QWidget*>(CheckBox1),
+          static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(RadioButton3), static_cast<QWidget*>(RadioButton4)})
         FitCaption(control);
 
     // The initial texts of the form; start-up empties them.
@@ -123,6 +123,8 @@ void TForm1::CreateElements()
     Edit_Info->SetText("Edit_Info");
     Edit_CalcMD5->SetText("Edit_CalcMD5");
 
+    // A table reads better by hand.
+    // clang-format off
     const std::pair<QObject*, const char*> names[] = {
         {RadioButton1, "RadioButton1"}, {RadioButton2, "RadioButton2"}, {Edit1, "Edit1"},
         {Edit2, "Edit2"},               {SpeedButton1, "SpeedButton1"}, {SpeedButton2, "SpeedButton2"},
@@ -134,12 +136,29 @@ void TForm1::CreateElements()
         {Panel1, "Panel1"},             {CheckBox2, "CheckBox2"},       {PageControl1, "PageControl1"},
         {TabSheet1, "TabSheet1"},       {TabSheet2, "TabSheet2"},       {Edit5, "Edit5"},
         {SpeedButton4, "SpeedButton4"}, {Label2, "Label2"}};
+    // clang-format on
     for (auto [element, name] : names) element->setObjectName(QString::fromLatin1(name));
     setObjectName(QStringLiteral("Form1"));
 
     // Tab order: the status line first, then the result box, the pages and the journal.
-    QWidget* order[] = {Edit_Info, Edit_CalcMD5, PageControl1, RadioButton1, RadioButton2, Edit1, Edit2,
-                        CheckBox1, CheckBox2,    RadioGroup1->Item(0), RadioGroup1->Item(1), BitBtn1,
-                        RadioButton3, Edit3, RadioButton4, Edit4, BitBtn2, Edit5, Memo1};
+    QWidget* order[] = {Edit_Info,
+                        Edit_CalcMD5,
+                        PageControl1,
+                        RadioButton1,
+                        RadioButton2,
+                        Edit1,
+                        Edit2,
+                        CheckBox1,
+                        CheckBox2,
+                        RadioGroup1->Item(0),
+                        RadioGroup1->Item(1),
+                        BitBtn1,
+                        RadioButton3,
+                        Edit3,
+                        RadioButton4,
+                        Edit4,
+                        BitBtn2,
+                        Edit5,
+                        Memo1};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }

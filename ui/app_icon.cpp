@@ -27,7 +27,8 @@ QPixmap Draw(int size)
     p.drawPath(page);
     // lines of text
     p.setPen(QPen(QColor(128, 128, 128), u));
-    for (int row = 0; row < 3; ++row) p.drawLine(QPointF(4.5 * u, (5 + 2 * row) * u), QPointF(10 * u, (5 + 2 * row) * u));
+    for (int row = 0; row < 3; ++row)
+        p.drawLine(QPointF(4.5 * u, (5 + 2 * row) * u), QPointF(10 * u, (5 + 2 * row) * u));
     // the tick
     QPainterPath tick;
     tick.moveTo(5 * u, 11 * u);

@@ -1,7 +1,7 @@
 // The option handlers of both pages and the four "..." pickers.
-#include "lists/list_format.h"
 #include "base/ansi_text.h"
 #include "base/file_services.h"
+#include "lists/list_format.h"
 #include "ui/MD5Zolvane.h"
 
 namespace {

@@ -116,5 +116,6 @@ std::string CheckedByMd5sum(const std::string& folder, const std::string& list)
 
 bool PassesMd5sumCheck(const std::string& folder, const std::string& list)
 {
-    return RunCommand("cd " + ShellQuoted(folder) + " && md5sum -c --quiet " + ShellQuoted(list) + " 2>&1; echo rc=$?") == "rc=0";
+    return RunCommand("cd " + ShellQuoted(folder) + " && md5sum -c --quiet " + ShellQuoted(list) +
+                      " 2>&1; echo rc=$?") == "rc=0";
 }
