@@ -5,6 +5,9 @@ inline constexpr char kCalculateTitle[] = " Расчёт md5-суммы файл
 inline constexpr char kCheckListTitle[] = " Проверка файлов по md5-суммам";
 inline constexpr char kCheckValueTitle[] = " Проверка md5-суммы файла";
 
+// "Время обработки: 0,25 с.": the seconds with two decimals come between.
+inline constexpr char kProcessingTimeLead[] = "Время обработки: ";
+inline constexpr char kProcessingTimeUnit[] = " с.";
 inline constexpr char kPointerText[] = " См. файл \"Info_md5.txt\"";
 inline constexpr char kReadProblem[] = "Проблемы с чтением файла: ";
 

@@ -2,8 +2,12 @@
 #include "commands/processing_time.h"
 
 #include "base/locale_format.h"
+#include "commands/command_texts.h"
 
-std::string ProcessingTimeText(double seconds) { return "Время обработки: " + FormatFixed2(seconds) + " с."; }
+std::string ProcessingTimeText(double seconds)
+{
+    return kProcessingTimeLead + FormatFixed2(seconds) + kProcessingTimeUnit;
+}
 
 std::string ProcessingClock::Text() const
 {

@@ -44,5 +44,6 @@ if [ "$mode" = "--tests" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?
   fi
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+# MD5Z_WERROR=ON in the environment (CI) makes every warning an error.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMD5Z_WERROR="${MD5Z_WERROR:-OFF}" "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"

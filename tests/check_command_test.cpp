@@ -179,9 +179,12 @@ TEST_F(CheckValue, MessagesTable)
     for (const Case& c : cases) {
         form->Edit4->SetText(c.value);
         form->Edit5->SetText(c.file);
-        ExpectOneBox(Check(), c.message, kValueTitle, c.icon);
+        const std::vector<ShownBox> boxes = Check();
+        ExpectOneBox(boxes, c.message, kValueTitle, c.icon);
+        if (c.icon == QMessageBox::Warning && !boxes.empty()) {
+            EXPECT_EQ(boxes[0].text.substr(0, 5), "md5-c"); // the fifth letter is the Latin c
+        }
     }
-    EXPECT_EQ(std::string("md5-cуммы").substr(4, 1), "c"); // the Latin letter
     EXPECT_EQ(form->Memo1->Lines(), std::vector<std::string>{"kept"});
 }
 

@@ -58,12 +58,24 @@ TEST(Toolkit, ARadioButtonRunsItsHandlerOnlyWhenItBecomesSelected)
     EXPECT_FALSE(second.Checked());
 }
 
-TEST(Toolkit, TheBarKeepsPositionsOutsideItsRange)
+TEST(Toolkit, TheBarDrawsItsPositionAndClampsWhatLiesOutsideItsRange)
 {
     QWidget window;
     TProgressBar bar(&window);
+    bar.resize(104, 20); // 100 pixels inside its frame
+    const QColor fill = bar.palette().color(QPalette::Highlight);
+    // The filled width, read off the drawn bar along its middle row.
+    auto filledPixels = [&](int position) {
+        bar.SetPosition(position);
+        const QImage image = bar.grab().toImage();
+        int filled = 0;
+        for (int x = 0; x < image.width(); ++x) filled += image.pixelColor(x, 10) == fill;
+        return filled;
+    };
+    const std::pair<int, int> cases[] = {{0, 0}, {37, 37}, {100, 100}, {150, 100}, {-20, 0}};
+    for (auto [position, pixels] : cases) EXPECT_EQ(filledPixels(position), pixels) << position;
     bar.SetPosition(150);
-    EXPECT_EQ(bar.Position(), 150);
+    EXPECT_EQ(bar.Position(), 150); // kept as set
 }
 
 TEST(Toolkit, ListFilterBecomesQtNameFilters)

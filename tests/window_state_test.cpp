@@ -65,10 +65,20 @@ struct Look {
     bool edit3, edit4, edit5, speed3, speed4;
 };
 
+// The colour the box is drawn in, read off the rendered widget (right of any text).
+QColor DrawnBackground(QWidget* box)
+{
+    const QImage image = box->grab().toImage();
+    return image.pixelColor(image.width() - 5, image.height() / 2);
+}
+
 void ExpectLook(TForm1& f, const Look& l, const char* when)
 {
-    auto active = [](TEdit* e) { return e->isEnabled() && ColorOf(e) == clWindow; };
-    auto inactive = [](TEdit* e) { return !e->isEnabled() && ColorOf(e) == clBtnFace; };
+    const QColor window = QApplication::palette().color(QPalette::Base);
+    const QColor buttonFace = QApplication::palette().color(QPalette::Button);
+    ASSERT_NE(window, buttonFace);
+    auto active = [&](TEdit* e) { return e->isEnabled() && DrawnBackground(e) == window; };
+    auto inactive = [&](TEdit* e) { return !e->isEnabled() && DrawnBackground(e) == buttonFace; };
     for (auto [box, want] :
          {std::pair{f.Edit1, l.edit1}, {f.Edit2, l.edit2}, {f.Edit3, l.edit3}, {f.Edit4, l.edit4}, {f.Edit5, l.edit5}})
         EXPECT_TRUE(want ? active(box) : inactive(box)) << when << " " << box->objectName().toStdString();
@@ -156,7 +166,7 @@ TEST_F(Window, FilePickersFillTheirBoxAndShareOneDialog)
 {
     TempTree tree;
     tree.Write("list.md5", "");
-    QFileDialog* dialog = form->OpenDialog1->Dialog();
+    QFileDialog* dialog = form->findChild<QFileDialog*>(); // the one file dialog, owned by the window
     dialog->setOption(QFileDialog::DontUseNativeDialog);
 
     AnswerFileDialog(dialog, QString::fromStdString(tree / "list.md5"));
@@ -185,7 +195,7 @@ TEST_F(Window, FolderPickerPreselectsAnExistingFolder)
     form->Edit2->SetText(tree / "start");
     QString shownAt;
     QTimer::singleShot(0, [&] {
-        QFileDialog* dialog = ActiveFolderDialog();
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_TRUE(dialog);
         (void)QTest::qWaitForWindowActive(dialog);
         shownAt = dialog->directory().absolutePath();
@@ -198,7 +208,7 @@ TEST_F(Window, FolderPickerPreselectsAnExistingFolder)
     EXPECT_TRUE(form->Edit2->ShowHint());
 
     QTimer::singleShot(0, [] {
-        QFileDialog* dialog = ActiveFolderDialog();
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_TRUE(dialog);
         dialog->reject();
     });

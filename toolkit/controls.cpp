@@ -54,14 +54,8 @@ void SetColor(QWidget* control, TColor color)
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Base, PaletteColor(color));
     control->setPalette(palette);
-    control->setProperty("toolkitColor", int(color));
 }
 
-TColor ColorOf(const QWidget* control)
-{
-    QVariant value = control->property("toolkitColor");
-    return value.isValid() ? TColor(value.toInt()) : clWindow;
-}
 
 void THintHolder::SetHint(const std::string& hint)
 {

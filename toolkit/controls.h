@@ -27,7 +27,6 @@ void SetBounds(QWidget* control, int left, int top, int width, int height);
 QFont FormFont(int pixelHeight, bool bold = false);
 // Background colour of an input box.
 void SetColor(QWidget* control, TColor color);
-TColor ColorOf(const QWidget* control);
 
 // Hint text that shows as a tooltip only while ShowHint is on.
 class THintHolder {

@@ -9,12 +9,6 @@
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
-namespace {
-
-QFileDialog* g_folderDialog = nullptr;
-
-} // namespace
-
 QStringList NameFilterList(const std::string& filter)
 {
     QStringList parts = ToQString(filter).split(QLatin1Char('|'));
@@ -52,11 +46,8 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (DirectoryExists(directory)) dialog.setDirectory(ToQString(directory));
-    g_folderDialog = &dialog;
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    g_folderDialog = nullptr;
     if (confirmed) directory = dialog.selectedFiles().first().toStdString();
     return confirmed;
 }
 
-QFileDialog* ActiveFolderDialog() { return g_folderDialog; }

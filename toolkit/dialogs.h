@@ -21,7 +21,6 @@ public:
 
     // Shows the dialog modally; true when the user confirmed a file.
     bool Execute();
-    QFileDialog* Dialog() const { return dialog_; }
 
 private:
     QFileDialog* dialog_;
@@ -33,6 +32,3 @@ QStringList NameFilterList(const std::string& filter);
 // The folder dialog: an initial folder that exists is preselected; only folders can be
 // confirmed. True when the user confirmed one, whose path is then left in directory.
 bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory);
-
-// Tests look at the folder dialog while it is shown.
-QFileDialog* ActiveFolderDialog();

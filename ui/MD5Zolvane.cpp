@@ -1,13 +1,10 @@
 // The main window: creation, start-up state, the shared InfoClear and the file digest.
 #include "ui/MD5Zolvane.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
 
-#include "base/ansi_text.h"
-#include "commands/command_texts.h"
 #include "digest/stream_digest.h"
 #include "toolkit/application.h"
 #include "ui/app_icon.h"
@@ -81,47 +78,6 @@ MD5Digest TForm1::HashStream(ReadStream& stream)
 {
     BarProgress progress(ProgressBar1);
     return DigestStream(stream, progress);
-}
-
-TForm1::CommandRun::CommandRun(TForm1& form) : form_(form)
-{
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == form.BitBtn1 || focused == form.BitBtn2) pressed_ = focused;
-    form.BitBtn1->setEnabled(false);
-    form.BitBtn2->setEnabled(false);
-    focusedAfter_ = QApplication::focusWidget();
-}
-
-TForm1::CommandRun::~CommandRun()
-{
-    form_.BitBtn1->setEnabled(true);
-    form_.BitBtn2->setEnabled(true);
-    // The focus goes back to the pressed button unless the user has moved it since.
-    if (pressed_ && QApplication::focusWidget() == focusedAfter_) pressed_->setFocus();
-}
-
-std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& input)
-{
-    const std::string text = box.Text();
-    const std::string trimmed = Trim(text);
-    if (trimmed.empty()) {
-        MessageBox(input.none, input.title, TMsgIcon::Error);
-        return std::nullopt;
-    }
-    if (input.exists(text)) return text;
-    if (input.exists(trimmed)) return trimmed;
-    MessageBox(input.missing + trimmed, input.title, TMsgIcon::Error);
-    return std::nullopt;
-}
-
-std::optional<MD5Digest> TForm1::DigestForCommand(const std::string& path, const std::string& shown, const char* title)
-{
-    ShowProgressInPlaceOfResult();
-    const MD5Digest digest = HashFile(path);
-    RestoreResultBox();
-    if (!digest.IsZero()) return digest;
-    MessageBox(kReadProblem + shown, title, TMsgIcon::Error);
-    return std::nullopt;
 }
 
 void TForm1::ShowProgressInPlaceOfResult()

@@ -64,7 +64,8 @@ public:
     void SpeedButton3Click();
     void SpeedButton4Click();
     // The commands: commands/calculate_command.cpp (with the folder mode in
-    // commands/folder_calculation.cpp) and commands/check_command.cpp.
+    // commands/folder_calculation.cpp) and commands/check_command.cpp; the steps they
+    // share (CommandRun, InputPath, DigestForCommand) in commands/command_steps.cpp.
     void BitBtn1Click();
     void BitBtn2Click();
 

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Checks that includes between our folders follow the layers (ARCHITECTURE.md):
+# each folder may include only the folders listed for it.
+set -e
+cd "$(dirname "$0")/.."
+status=0
+check() { # folder, the folders it may include
+  folder=$1; shift
+  allowed=" $folder $* "
+  for used in $(git grep -h -o '#include "[a-z_]*/' -- "$folder" | sed 's/#include "//; s/\///' | sort -u); do
+    case "$allowed" in
+      *" $used "*) ;;
+      *) echo "$folder/ includes $used/, against the layers:"; git grep -n "#include \"$used/" -- "$folder"; status=1 ;;
+    esac
+  done
+}
+check base
+check digest base
+check lists base digest
+check toolkit base
+check ui base digest lists toolkit
+check commands base digest lists toolkit ui
+check bench base digest lists toolkit ui
+check fuzz base digest lists
+check tests base digest lists toolkit ui support
+[ $status -eq 0 ] && echo "includes follow the layers"
+exit $status
