@@ -56,7 +56,6 @@ void SetColor(QWidget* control, TColor color)
     control->setPalette(palette);
 }
 
-
 void THintHolder::SetHint(const std::string& hint)
 {
     hint_ = hint;

@@ -50,4 +50,3 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     if (confirmed) directory = dialog.selectedFiles().first().toStdString();
     return confirmed;
 }
-
