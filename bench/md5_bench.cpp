@@ -1,5 +1,5 @@
-// Throughput of the MD5 engine and of the window's file digest, side by side with
-// md5sum and OpenSSL in the same run; best of several interleaved rounds.
+// Side-by-side timings of the program's work and its peers' (md5sum, rhash, OpenSSL) in
+// one run: interleaved rounds, medians, and each peer's time over ours.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -8,8 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "digest/md5.h"
@@ -23,15 +27,137 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// -1 when the command fails, unless its exit status does not matter.
-double TimeCommand(const std::string& command, bool anyExit = false)
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Seconds the shell command took; its output is thrown away, its exit status ignored
+// (md5sum -c fails on a list with missing files, which is what it is timed on).
+double TimeCommand(const std::string& command)
 {
     auto start = Clock::now();
-    if (std::system((command + " > /dev/null").c_str()) != 0 && !anyExit) return -1;
+    (void)std::system((command + " > /dev/null 2>&1").c_str());
     return Seconds(start);
 }
 
-// The engine alone, over the same number of bytes held in memory.
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Drops the page cache of every file under the folder (never the whole machine's).
+void EvictTree(const std::string& folder)
+{
+    ::nftw(
+        folder.c_str(),
+        [](const char* path, const struct stat*, int type, FTW*) {
+            if (type != FTW_F) return 0;
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+            return 0;
+        },
+        64, FTW_PHYS);
+}
+
+double PeakResidentMB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1) break;
+    std::fclose(status);
+    return kb / 1024;
+}
+
+// One contestant of a row: a name and the work it times.
+struct Contestant {
+    std::string name;
+    std::function<double()> run;
+};
+
+// Runs the contestants interleaved for the rounds (the first is ours), prints the
+// medians and each peer's median over ours.
+void Row(const std::string& what, const std::vector<Contestant>& contestants, int rounds,
+         const std::function<void()>& beforeEach = {})
+{
+    std::vector<std::vector<double>> times(contestants.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < contestants.size(); ++i) {
+            if (beforeEach) beforeEach();
+            times[i].push_back(contestants[i].run());
+        }
+    const double ours = Median(times[0]);
+    std::printf("%-46s ours %7.3f s", what.c_str(), ours);
+    for (size_t i = 1; i < contestants.size(); ++i) {
+        const double theirs = Median(times[i]);
+        std::printf("   %s %7.3f s (%.2fx)", contestants[i].name.c_str(), theirs, theirs / ours);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The window's commands, pressed through their handlers; message boxes answered.
+class Window {
+public:
+    Window()
+    {
+        form_.show();
+        answer_.setInterval(5);
+        QObject::connect(&answer_, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        });
+    }
+    double FolderRun(const std::string& folder)
+    {
+        form_.PageControl1->setCurrentIndex(0);
+        form_.RadioButton2->SetChecked(true);
+        form_.CheckBox2->SetChecked(true);
+        form_.Edit2->SetText(folder);
+        return Timed([this] { form_.BitBtn1Click(); });
+    }
+    double CheckList(const std::string& list)
+    {
+        form_.PageControl1->setCurrentIndex(1);
+        form_.RadioButton3->SetChecked(true);
+        form_.Edit3->SetText(list);
+        return Timed([this] { form_.BitBtn2Click(); });
+    }
+    double HashFile(const std::string& file)
+    {
+        return Timed([&] { form_.HashFile(file); });
+    }
+    // The longest time the window went without running events during the last command.
+    qint64 LongestGapMs() const { return longestGap_; }
+    std::string Status() const { return form_.Edit_Info->Text(); }
+
+private:
+    double Timed(const std::function<void()>& work)
+    {
+        QElapsedTimer sinceTick;
+        longestGap_ = 0;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] { longestGap_ = std::max(longestGap_, sinceTick.restart()); });
+        auto start = Clock::now();
+        sinceTick.start();
+        tick.start();
+        answer_.start();
+        work();
+        answer_.stop();
+        return Seconds(start);
+    }
+
+    TForm1 form_;
+    QTimer answer_;
+    qint64 longestGap_ = 0;
+};
+
+// The MD5 engine alone, over the same number of bytes held in memory.
 double TimeEngine(int64_t bytes)
 {
     static std::vector<uint8_t> block(64 << 20, 0x5a);
@@ -47,126 +173,133 @@ double TimeEngine(int64_t bytes)
     return Seconds(start);
 }
 
-// Listing and sorting one folder of many entries.
+void BenchFile(Window& window, const std::string& file, int rounds)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return;
+    TimeCommand("cat " + Quoted(file)); // into the page cache
+    const double mb = double(st.st_size) / 1e6;
+    std::vector<double> engine;
+    Row("one file, " + std::to_string(int(mb)) + " MB, through the window",
+        {{"window", [&] { return window.HashFile(file); }},
+         {"md5sum", [&] { return TimeCommand("md5sum " + Quoted(file)); }},
+         {"rhash", [&] { return TimeCommand("rhash --md5 " + Quoted(file)); }},
+         {"openssl", [&] { return TimeCommand("openssl md5 " + Quoted(file)); }}},
+        rounds);
+    Row("the MD5 engine alone, same bytes in memory",
+        {{"engine", [&] { return TimeEngine(st.st_size); }},
+         {"md5sum", [&] { return TimeCommand("md5sum " + Quoted(file)); }}},
+        rounds);
+}
+
+void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
+{
+    const std::string files = "find " + Quoted(folder) + " -type f ! -name Info_md5.txt -print0 | xargs -0 ";
+    const std::string inFolder = "cd " + Quoted(folder) + " && ";
+    const std::string label = folder.substr(folder.rfind('/') + 1) + (cold ? ", cold" : "");
+    std::function<void()> evict;
+    if (cold) evict = [&] { EvictTree(folder); };
+    window.FolderRun(folder); // the list the checks read
+    Row("folder run, " + label,
+        {{"window", [&] { return window.FolderRun(folder); }},
+         {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
+         {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }}},
+        rounds, evict);
+    Row("check, " + label,
+        {{"window", [&] { return window.CheckList(folder + "/Info_md5.txt"); }},
+         {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
+         {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }}},
+        rounds, evict);
+}
+
+void BenchBigList(Window& window, const std::string& list)
+{
+    const std::string folder = list.substr(0, list.rfind('/'));
+    const std::string name = list.substr(list.rfind('/') + 1);
+    const double ours = window.CheckList(list);
+    const qint64 gap = window.LongestGapMs();
+    const double theirs = TimeCommand("cd " + Quoted(folder) + " && md5sum -c " + Quoted(name));
+    std::printf("%-46s ours %7.3f s   md5sum -c %7.3f s (%.2fx)   longest gap %lld ms   peak %.0f MB   [%s]\n",
+                ("check, " + name).c_str(), ours, theirs, theirs / ours, static_cast<long long>(gap), PeakResidentMB(),
+                window.Status().c_str());
+}
+
+// folder/dN/fNNNNN for N folders of M files, each of min..max random bytes.
+void MakeTree(const std::string& spec)
+{
+    char folder[4096];
+    int folders = 0, files = 0;
+    long minBytes = 0, maxBytes = 0;
+    if (std::sscanf(spec.c_str(), "%4095[^:]:%d:%d:%ld:%ld", folder, &folders, &files, &minBytes, &maxBytes) != 5) return;
+    std::vector<char> bytes(size_t(maxBytes) + 1);
+    uint64_t seed = 88172645463325252ull;
+    for (int d = 1; d <= folders; ++d) {
+        const std::string sub = std::string(folder) + "/d" + std::to_string(d);
+        ::mkdir(folder, 0755);
+        ::mkdir(sub.c_str(), 0755);
+        for (int f = 1; f <= files; ++f) {
+            for (char& b : bytes) {
+                seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+                b = char(seed);
+            }
+            const long size = minBytes + long(seed % uint64_t(maxBytes - minBytes + 1));
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%05d", f);
+            FILE* out = std::fopen((sub + name).c_str(), "wb");
+            if (!out) continue;
+            std::fwrite(bytes.data(), 1, size_t(size), out);
+            std::fclose(out);
+        }
+    }
+}
+
 void BenchListing(const std::string& folder)
 {
-    double best = 1e9;
+    std::vector<double> times;
     size_t count = 0;
     for (int r = 0; r < 3; ++r) {
         auto start = Clock::now();
         FileNames listing = ListFolder(folder, "", true);
         SortEntries(listing, 0, int(listing.size()) - 1);
-        best = std::min(best, Seconds(start));
+        times.push_back(Seconds(start));
         count = listing.size();
     }
-    std::printf("list + sort %zu entries of one folder: %.3f s\n", count, best);
-}
-
-// A folder run through the window next to md5sum over the same files.
-void BenchFolderRun(TForm1& form, const std::string& folder)
-{
-    form.RadioButton2->SetChecked(true);
-    form.CheckBox2->SetChecked(true);
-    form.Edit2->SetText(folder);
-    double ours = 1e9, theirs = 1e9;
-    const std::string files = "find '" + folder + "' -type f ! -name Info_md5.txt -print0";
-    for (int r = 0; r < 3; ++r) {
-        auto start = Clock::now();
-        form.BitBtn1Click();
-        ours = std::min(ours, Seconds(start));
-        theirs = std::min(theirs, TimeCommand(files + " | xargs -0 md5sum"));
-    }
-    std::printf("folder run over %s: %.2f s through the window, md5sum %.2f s (%.2fx)\n", folder.c_str(), ours, theirs,
-                theirs / ours);
-}
-
-// Peak resident memory of this process so far, in MB.
-double PeakResidentMB()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    double kb = -1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1) break;
-    std::fclose(status);
-    return kb / 1024;
-}
-
-// A list check through the window, to its closing box, next to md5sum -c on the same
-// list; with the longest time the window went without answering events.
-void BenchCheckList(TForm1& form, const std::string& list)
-{
-    form.RadioButton3->SetChecked(true);
-    form.Edit3->SetText(list);
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-        // the closing box: answer it, so the command ends
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
-    });
-    const std::string folder = list.substr(0, list.rfind('/'));
-    const std::string name = list.substr(list.rfind('/') + 1);
-    auto start = Clock::now();
-    sinceTick.start();
-    ticker.start();
-    form.BitBtn2Click();
-    const double ours = Seconds(start);
-    ticker.stop();
-    const double theirs = TimeCommand("cd '" + folder + "' && md5sum -c '" + name + "' 2>/dev/null", true);
-    std::printf("check of %s: %.2f s through the window to the closing box (status line: %s), md5sum -c %.2f s "
-                "(%.2fx); longest gap between events %lld ms; peak memory %.0f MB\n",
-                list.c_str(), ours, form.Edit_Info->Text().c_str(), theirs, theirs / ours,
-                static_cast<long long>(longestGap), PeakResidentMB());
+    std::printf("list + sort %zu entries of one folder: %.3f s\n", count, Median(times));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: md5_bench FILE [ROUNDS] [--listing FOLDER] [--folder-run FOLDER]...\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
+                             "                 [--check-list LIST] [--listing DIR]\n"
+                             "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
     }
-    const std::string file = argv[1];
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return 2;
-    const double megabytes = double(st.st_size) / 1e6;
-
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     TApplication application(qtArgc, argv);
-    TForm1 form;
-    form.show();
-
-    const bool haveOpenssl = TimeCommand("openssl version") >= 0;
-    double best[4] = {1e9, 1e9, 1e9, 1e9};
-    const char* names[4] = {"md5sum", "openssl md5", "engine (memory)", "HashFile (window)"};
-    TimeCommand("cat '" + file + "'"); // into the page cache
-    for (int r = 0; r < rounds; ++r) {
-        double t[4] = {TimeCommand("md5sum '" + file + "'"),
-                       haveOpenssl ? TimeCommand("openssl md5 '" + file + "'") : -1, TimeEngine(st.st_size), 0};
-        auto start = Clock::now();
-        form.HashFile(file);
-        t[3] = Seconds(start);
-        for (int i = 0; i < 4; ++i)
-            if (t[i] > 0 && t[i] < best[i]) best[i] = t[i];
-    }
-    std::printf("%-20s %10s %8s\n", "", "MB/s", "ratio");
-    for (int i = 0; i < 4; ++i) {
-        if (best[i] >= 1e9) continue;
-        std::printf("%-20s %10.0f %7.2fx\n", names[i], megabytes / best[i], best[0] / best[i]);
-    }
-    std::printf("(%.0f MB file, best of %d rounds; ratio = throughput / md5sum's)\n", megabytes, rounds);
-
-    for (int i = 3; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--listing") BenchListing(argv[i + 1]);
-        if (std::string(argv[i]) == "--folder-run") BenchFolderRun(form, argv[i + 1]);
-        if (std::string(argv[i]) == "--check-list") BenchCheckList(form, argv[i + 1]);
+    Window window;
+    int rounds = 5;
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string& option = args[i];
+        const std::string& value = args[i + 1];
+        if (option == "--make-tree") MakeTree(value);
+        if (option == "--rounds") rounds = std::max(1, std::atoi(value.c_str()));
+        if (option == "--file") BenchFile(window, value, rounds);
+        if (option == "--tree") BenchTree(window, value, rounds, false);
+        if (option == "--cold-tree") BenchTree(window, value, rounds, true);
+        if (option == "--check-list") BenchBigList(window, value);
+        if (option == "--listing") BenchListing(value);
+        // Peak memory of one command in a process of its own.
+        if (option == "--memory-folder")
+            std::printf("%-46s %7.3f s, peak %.0f MB\n", ("memory, folder run, " + value).c_str(),
+                        window.FolderRun(value), PeakResidentMB());
+        if (option == "--memory-check")
+            std::printf("%-46s %7.3f s, peak %.0f MB\n", ("memory, check, " + value).c_str(), window.CheckList(value),
+                        PeakResidentMB());
     }
     return 0;
 }

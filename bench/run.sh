@@ -1,24 +1,47 @@
 #!/bin/sh
-# Builds, then measures in one run:
-#  - a 1 GiB file (made in /tmp, kept in the page cache): md5sum, OpenSSL, the MD5
-#    engine alone and the window's file digest, with ratios to md5sum;
-#  - listing and sorting one folder of 100,000 entries;
-#  - folder runs through the window (20,000 small files; a copy of /usr/share/doc)
-#    next to md5sum over the same files.
+# Builds, makes the test data in /tmp/md5z-bench (once), then measures in one run, each
+# row interleaved over ROUNDS rounds (default 5) with medians:
+#  - one 1 GiB file through the window; the engine alone;
+#  - folder runs and checks through the window over 20,000 x 4 KiB, 200,000 files of
+#    0-100 bytes, 2,000 x 1 MiB and a copy of /usr/share, next to md5sum and rhash
+#    (one process through xargs; md5sum -c and rhash -c --md5 on the same list);
+#  - the same over 20,000 x 4 KiB and the /usr/share copy with every file's pages
+#    evicted before each round (cold);
+#  - a list of 1,000,000 missing entries and a list of one 600 MB line, next to md5sum -c;
+#  - peak memory of a folder run over 200,000 files and of a check of their list.
+# Takes about 15 minutes with 5 rounds on 2 cores.
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --bench
+rounds=${1:-5}
 work=/tmp/md5z-bench
 mkdir -p "$work"
-file=${1:-$work/1GiB.bin}
-[ -f "$file" ] || { echo "Making $file"; head -c 1073741824 /dev/urandom > "$file"; }
-if [ ! -d "$work/100k" ]; then
-  echo "Making $work/100k"; mkdir -p "$work/100k"; (cd "$work/100k" && seq -f 'file%06g.dat' 1 100000 | xargs touch)
-fi
-if [ ! -d "$work/20k" ]; then
-  echo "Making $work/20k"; mkdir -p "$work/20k"
-  (cd "$work/20k" && for d in $(seq 1 20); do mkdir "d$d"; seq -f "d$d/f%04g.txt" 1 1000 | xargs -n 500 sh -c 'for f; do echo "$f" > "$f"; done' _; done)
-fi
-[ -d "$work/doc" ] || cp -r /usr/share/doc "$work/doc"
+bench=./build/md5_bench
 export QT_QPA_PLATFORM=offscreen
-./build/md5_bench "$file" "${2:-5}" --listing "$work/100k" --folder-run "$work/20k" --folder-run "$work/doc"
+make_tree() { # folder, folders, files per folder, least and most bytes
+  [ -d "$1" ] && return
+  echo "Making $1"
+  rm -rf "$1.part"
+  $bench --make-tree "$1.part:$2:$3:$4:$5"
+  mv "$1.part" "$1"
+}
+[ -f "$work/1GiB.bin" ] || head -c 1073741824 /dev/urandom > "$work/1GiB.bin"
+make_tree "$work/20k-4KiB" 20 1000 4096 4096
+make_tree "$work/200k-tiny" 200 1000 0 100
+make_tree "$work/2k-1MiB" 20 100 1048576 1048576
+[ -d "$work/usr-share" ] || { echo "Copying /usr/share"; cp -a /usr/share "$work/usr-share.part" 2>/dev/null || true; mv "$work/usr-share.part" "$work/usr-share"; }
+if [ ! -f "$work/million/million.md5" ]; then
+  mkdir -p "$work/million"
+  seq -f '0cc175b9c0f1b6a831c399e269772661 *missing/file%07g.txt' 1 1000000 > "$work/million/million.md5"
+fi
+if [ ! -f "$work/oneline/oneline.md5" ]; then
+  mkdir -p "$work/oneline"
+  { printf '0cc175b9c0f1b6a831c399e269772661 *'; head -c 600000000 /dev/zero | tr '\0' n; } > "$work/oneline/oneline.md5"
+fi
+$bench --rounds "$rounds" --file "$work/1GiB.bin" \
+  --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
+  --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --listing "$work/200k-tiny/d1"
+$bench --check-list "$work/million/million.md5"
+$bench --check-list "$work/oneline/oneline.md5"
+$bench --memory-folder "$work/200k-tiny"
+$bench --memory-check "$work/200k-tiny/Info_md5.txt"

@@ -12,7 +12,7 @@ if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 packages="g++ make cmake qt6-base-dev"
 # The tests use md5sum's peers as oracles and as writers of foreign lists.
 [ "$mode" = "--tests" ] && packages="$packages libgtest-dev locales openssl rhash"
-[ "$mode" = "--bench" ] && packages="$packages openssl"
+[ "$mode" = "--bench" ] && packages="$packages openssl rhash"
 
 missing=""
 for p in $packages; do
