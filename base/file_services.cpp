@@ -22,12 +22,33 @@ bool DirectoryExists(const std::string& path)
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+namespace {
+
+// O_NONBLOCK has no effect on the reads of a regular file, the only kind kept.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+} // namespace
+
 OpenFile::OpenFile(const std::string& path)
 {
-    // O_NONBLOCK has no effect on the reads of a regular file, the only kind kept.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (path.empty()) {
+        error_ = ENOENT;
+        return;
+    }
+    Adopt(::open(path.c_str(), kOpenFlags));
+}
+
+OpenFile::OpenFile(int folderFd, const std::string& name) { Adopt(::openat(folderFd, name.c_str(), kOpenFlags)); }
+
+void OpenFile::ReadAhead() const
+{
+    if (fd_ >= 0 && size_ > 0) ::posix_fadvise(fd_, 0, size_, POSIX_FADV_WILLNEED);
+}
+
+void OpenFile::Adopt(int fd)
+{
     if (fd < 0) {
-        error_ = path.empty() ? ENOENT : errno;
+        error_ = errno;
         return;
     }
     struct stat st;
@@ -65,6 +86,16 @@ bool OpenFile::NamesNoFile() const
 {
     return !IsOpen() && (error_ == ENOENT || error_ == ENOTDIR || error_ == ENODEV || error_ == ENAMETOOLONG ||
                          error_ == ELOOP || error_ == ENXIO);
+}
+
+OpenFolder::OpenFolder(const std::string& path)
+    : fd_(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::string ErrorReason(int error) { return error == ENODEV ? "это не обычный файл" : std::strerror(error); }

@@ -17,6 +17,8 @@ class OpenFile {
 public:
     OpenFile() = default;
     explicit OpenFile(const std::string& path);
+    // The file name in the folder open as folderFd (path look-up starts there).
+    OpenFile(int folderFd, const std::string& name);
     ~OpenFile();
     OpenFile(OpenFile&& other) noexcept;
     OpenFile& operator=(OpenFile&& other) noexcept;
@@ -28,11 +30,28 @@ public:
     int Error() const { return error_; }
     // The entry is missing: the path names nothing (or nothing but a non-regular file).
     bool NamesNoFile() const;
+    // Asks the kernel to start reading the whole file in the background.
+    void ReadAhead() const;
 
 private:
+    void Adopt(int fd);
+
     int fd_ = -1;
     int64_t size_ = 0;
     int error_ = 0;
+};
+
+// A folder open for looking up names in it (OpenFile's folderFd); -1 when it cannot be.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::string& path);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_;
 };
 
 // The system's reason for an error number, or "это не обычный файл" for ENODEV.

@@ -230,7 +230,8 @@ void MakeTree(const std::string& spec)
     char folder[4096];
     int folders = 0, files = 0;
     long minBytes = 0, maxBytes = 0;
-    if (std::sscanf(spec.c_str(), "%4095[^:]:%d:%d:%ld:%ld", folder, &folders, &files, &minBytes, &maxBytes) != 5) return;
+    if (std::sscanf(spec.c_str(), "%4095[^:]:%d:%d:%ld:%ld", folder, &folders, &files, &minBytes, &maxBytes) != 5)
+        return;
     std::vector<char> bytes(size_t(maxBytes) + 1);
     uint64_t seed = 88172645463325252ull;
     for (int d = 1; d <= folders; ++d) {

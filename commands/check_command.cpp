@@ -8,7 +8,7 @@
 #include "commands/processing_time.h"
 #include "digest/file_stream.h"
 #include "lists/list_format.h"
-#include "lists/list_reader.h"
+#include "lists/list_walk.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 
@@ -53,25 +53,22 @@ void TForm1::CheckList(const ProcessingClock& clock)
         sinceEvents.start();
     };
     {
-        ListReader list(*listPath);
+        ListWalk list(*listPath, listFolder);
         list.SetBlockRead(letEventsRun);
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
-        std::string line;
-        while (list.ReadLine(line)) {
-            const ListLine parsed = ParseListLine(line);
-            if (parsed.kind == LineKind::Skipped) continue;
-            if (parsed.kind == LineKind::NotAnEntry) {
-                remark(kNotAListLineRemark, ReadableText(Trim(line), kShownChars));
+        WalkedLine line;
+        while (list.Next(line)) {
+            if (line.parsed.kind == LineKind::NotAnEntry) {
+                remark(kNotAListLineRemark, ReadableText(Trim(line.text), kShownChars));
                 continue;
             }
-            const ListEntry& entry = parsed.entry;
-            if (list.Cut()) { // longer than any path: no file has that name
+            const ListEntry& entry = line.parsed.entry;
+            if (line.cut) { // longer than any path: no file has that name
                 remark(kMissingRemark, ReadableText(entry.path, kShownChars));
                 continue;
             }
-            std::optional<FoundFile> found = OpenEntryFile(entry, listFolder);
-            if (!found) {
+            if (!line.found) {
                 remark(kMissingRemark, ReadableText(entry.path));
                 letEventsRun();
                 continue;
@@ -80,9 +77,10 @@ void TForm1::CheckList(const ProcessingClock& clock)
             Application->ProcessMessages();
             sinceEvents.start();
             MD5Digest digest{};
-            if (found->file.IsOpen()) {
-                FileStream stream(std::move(found->file));
+            if (line.found->file.IsOpen()) {
+                FileStream stream(std::move(line.found->file));
                 digest = HashStream(stream);
+                list.FirstReadWaited(stream.FirstReadWaited());
             }
             // A file that cannot be read never passes, whatever digest the list expects.
             if (digest.IsZero() || DigestToHex(digest) != entry.expected)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -27,14 +28,29 @@ int64_t FileStream::Position() { return position_; }
 
 void FileStream::Seek(int64_t position)
 {
-    if (position == position_) return;
-    if (::lseek(file_.Descriptor(), off_t(position), SEEK_SET) >= 0) position_ = position;
+    if (position >= 0) position_ = position;
 }
 
 int32_t FileStream::Read(void* buffer, int32_t count)
 {
+    // Reads at the stream's own position (pread), so a seek costs no call. The first read
+    // asks for bytes already in memory only: it costs nothing more when they are, and
+    // tells the caller that the file was not (the folder run and the check then ask the
+    // kernel to read the coming files ahead).
+    if (!probed_) {
+        probed_ = true;
+        iovec piece{buffer, size_t(count)};
+        const ssize_t n = ::preadv2(file_.Descriptor(), &piece, 1, off_t(position_), RWF_NOWAIT);
+        if (n >= 0) {
+            // Short of the size: the rest is not in memory (or the file was cut).
+            if (n < count && position_ + n < file_.Size()) waited_ = true;
+            position_ += n;
+            return int32_t(n);
+        }
+        if (errno == EAGAIN) waited_ = true; // else not supported here: read as usual
+    }
     for (;;) {
-        ssize_t n = ::read(file_.Descriptor(), buffer, size_t(count));
+        const ssize_t n = ::pread(file_.Descriptor(), buffer, size_t(count), off_t(position_));
         if (n >= 0) {
             position_ += n;
             return int32_t(n);

@@ -28,9 +28,13 @@ public:
     void Seek(int64_t position) override;
     int32_t Read(void* buffer, int32_t count) override;
     bool Failed() const override { return failed_; }
+    // Whether the first read had to wait for the disk (its bytes were not in memory).
+    bool FirstReadWaited() const { return waited_; }
 
 private:
     OpenFile file_;
     int64_t position_ = 0;
     bool failed_ = false;
+    bool probed_ = false;
+    bool waited_ = false;
 };

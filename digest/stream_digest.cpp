@@ -24,8 +24,9 @@ MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress)
 {
     MD5Context context;
     MD5Init(context);
-    // One buffer per call, reused for every block (on the heap: handlers may nest).
-    auto buffer = std::make_unique<uint8_t[]>(kDigestBlockSize);
+    // One buffer per call, reused for every block (on the heap: handlers may nest), and
+    // not zeroed: every byte fed to the engine was read first.
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kDigestBlockSize);
 
     const int64_t size = stream.Size();
     const int64_t entry = stream.Position();

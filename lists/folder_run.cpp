@@ -2,7 +2,8 @@
 #include "lists/folder_run.h"
 
 #include "base/ansi_text.h"
-#include "lists/folder_listing.h"
+#include "digest/file_stream.h"
+#include "lists/folder_walk.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
 
@@ -18,37 +19,34 @@ bool ListCanCarry(const std::string& path) { return path.find_first_of("\r\n\x1A
 
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders)
 {
-    FileNames listing = ListFolder(run.root, prefix, includeSubfolders);
-    SortEntries(listing, 0, int(listing.size()) - 1);
-
-    for (const FileNameEntry& entry : listing) {
-        if (entry.Kind == kKindFolder) {
-            ScanFolder(run, prefix + entry.Name + kPathDelimiter, true);
-            continue;
-        }
-        if (ListWriter::IsTemporaryName(entry.Name, entry.Ext))
-            continue; // a list in the making, or left by a killed run
-        const std::string relative = prefix + entry.Name + entry.Ext;
-        const std::string full = run.root + kPathDelimiter + relative;
-        run.host.ShowStatus(relative);
+    FolderWalk walk(run.root, prefix, includeSubfolders);
+    WalkedFile file;
+    while (walk.Next(file)) {
+        if (ListWriter::IsTemporaryName(file.name)) continue; // a list in the making, or left by a killed run
+        run.host.ShowStatus(file.relative);
         if (!run.ListCreated) {
             run.ListFile = std::make_unique<ListWriter>(run.ListPath());
             WriteListHeader(*run.ListFile);
             run.ListCreated = true;
         }
-        if (!ListCanCarry(relative)) {
+        if (!ListCanCarry(file.relative)) {
             run.host.AddJournalLine(kUnlistableRemark);
-            run.host.AddJournalLine(relative);
+            run.host.AddJournalLine(file.relative);
             continue;
         }
-        MD5Digest digest = run.host.HashFile(full);
+        MD5Digest digest{};
+        if (file.file.IsOpen()) {
+            FileStream stream(std::move(file.file));
+            digest = run.host.HashStream(stream);
+            walk.FirstReadWaited(stream.FirstReadWaited());
+        }
         if (digest.IsZero()) {
             run.host.AddJournalLine(kUnreadableRemark);
-            run.host.AddJournalLine(relative);
+            run.host.AddJournalLine(file.relative);
             continue;
         }
         std::string text = DigestToHex(digest);
         if (run.host.LowerCaseDigests()) text = AnsiLowerCase(text);
-        run.ListFile->WriteLine(FormatListEntry(text, relative));
+        run.ListFile->WriteLine(FormatListEntry(text, file.relative));
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/md5.h"
+#include "digest/read_stream.h"
 #include "lists/list_writer.h"
 
 // What the run needs from the window.
@@ -15,7 +16,8 @@ public:
     virtual void ShowStatus(const std::string& relativePath) = 0;
     virtual void AddJournalLine(const std::string& line) = 0;
     virtual bool LowerCaseDigests() = 0; // read anew for every entry line
-    virtual MD5Digest HashFile(const std::string& path) = 0;
+    // The digest of a file the run has opened; all zero when it cannot be read.
+    virtual MD5Digest HashStream(ReadStream& stream) = 0;
 };
 
 // The state of one run; it belongs to the command invocation that started it.

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "base/ansi_text.h"
 #include "base/locale_format.h"
 #include "lists/list_writer.h"
 
@@ -130,8 +129,12 @@ std::optional<ListEntry> EscapedEntry(std::string_view trimmed, std::string_view
 
 ListLine ParseListLine(const std::string& line)
 {
-    const std::string lead = TrimLeft(line);
-    const std::string_view trimmed(lead.data(), Trim(lead).size());
+    // The line without its leading blanks, and without its blanks at both ends.
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::string_view lead(line);
+    while (!lead.empty() && blank(lead.front())) lead.remove_prefix(1);
+    std::string_view trimmed = lead;
+    while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return {LineKind::Skipped, {}};
     // The escaped reading first: "\" + digest + " *name" would otherwise pass for a
     // digest that begins with a backslash.

@@ -61,22 +61,27 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
 
 } // namespace
 
-std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder)
+std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
-    const auto tryPath = [](std::string path) -> std::optional<FoundFile> {
-        OpenFile file(path);
+    const auto found = [](std::string path, OpenFile file) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
         // Not open for another reason (no permission): a file only if it is a regular one.
         if (!file.IsOpen() && !FileExists(path)) return std::nullopt;
         return FoundFile{std::move(path), std::move(file)};
     };
-    if (auto found = tryPath(ResolveListPath(entry.untrimmed, listFolder))) return found;
+    const auto underList = [&](const std::string& form) {
+        std::string path = ResolveListPath(form, listFolder);
+        const bool relative = !form.empty() && form[0] != kPathDelimiter && !listFolder.empty();
+        OpenFile file = relative && listFolderFd >= 0 ? OpenFile(listFolderFd, form) : OpenFile(path);
+        return found(std::move(path), std::move(file));
+    };
+    if (auto file = underList(entry.untrimmed)) return file;
     const std::vector<std::string> forms = WrittenForms(entry);
     for (size_t i = 1; i < forms.size(); ++i)
-        if (auto found = tryPath(ResolveListPath(forms[i], listFolder))) return found;
+        if (auto file = underList(forms[i])) return file;
     if (!listFolder.empty())
         for (const std::string& form : forms)
             if (!form.empty() && form[0] != kPathDelimiter)
-                if (auto found = tryPath(form)) return found;
+                if (auto file = found(form, OpenFile(form))) return file;
     return std::nullopt;
 }

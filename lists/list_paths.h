@@ -31,4 +31,6 @@ struct FoundFile {
 // and, for a name that is not UTF-8, all of these decoded from Windows-1251; then the
 // same forms of a relative path under the current folder (md5sum's rule). Further
 // forms are tried only when the first names nothing. Nothing when none names a file.
-std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder);
+// listFolderFd, when given, is the list's folder open: relative paths are looked up
+// from it rather than from the root.
+std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd = -1);

@@ -73,9 +73,11 @@ ListWriter::~ListWriter()
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-bool ListWriter::IsTemporaryName(std::string_view name, std::string_view ext)
+bool ListWriter::IsTemporaryName(std::string_view fileName)
 {
-    return ext.size() == kSuffixLength + 1 && name == kTemporaryStem;
+    const std::string_view stem = kTemporaryStem;
+    return fileName.size() == stem.size() + 1 + kSuffixLength && fileName.starts_with(stem) &&
+           fileName[stem.size()] == '.' && fileName.find('.', stem.size() + 1) == std::string_view::npos;
 }
 
 void ListWriter::WriteLine(const std::string& line)

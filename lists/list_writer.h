@@ -21,7 +21,7 @@ public:
 
     // Whether a file name is that of a list's temporary (".Info_md5.txt.XXXXXX"),
     // which a folder run never lists, even one left behind by a killed program.
-    static bool IsTemporaryName(std::string_view name, std::string_view ext);
+    static bool IsTemporaryName(std::string_view fileName);
 
 private:
     void WritePending();

@@ -39,10 +39,10 @@ public:
         if (++lines == flipCaseAfter) lower = false;
         return answer;
     }
-    MD5Digest HashFile(const std::string& path) override
+    MD5Digest HashStream(ReadStream& stream) override
     {
         NoProgress progress;
-        return DigestFile(path, progress);
+        return DigestStream(stream, progress);
     }
 };
 

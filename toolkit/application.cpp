@@ -3,6 +3,7 @@
 
 #include "toolkit/qt_text.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 
@@ -109,7 +111,17 @@ TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<Guard
 
 TApplication::~TApplication() { Application = nullptr; }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages()
+{
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    if (quietUntilNs_ != 0 && now() < quietUntilNs_) return;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const bool didWork = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+    quietUntilNs_ = didWork ? 0 : now() + kQuietPassNs;
+}
 
 int TApplication::Run(QWidget& mainForm)
 {

@@ -2,6 +2,7 @@
 // unhandled errors, and the modal message box.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,7 +16,11 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication();
 
-    // Runs every pending window event, then returns.
+    // Runs every pending window event, then returns. A pass that found nothing to do
+    // makes the passes of the next kQuietPassNs return at once: long work calls this
+    // after every block and every file, and each pass polls every event source (the
+    // display connection among them), which costs more than digesting a small file.
+    // Input then waits at most that long; a pass that did work keeps the next one full.
     void ProcessMessages();
     // Shows the main form and runs the message loop until it is closed.
     int Run(QWidget& mainForm);
@@ -27,7 +32,10 @@ public:
     std::string Title() const;
 
 private:
+    static constexpr int64_t kQuietPassNs = 1'000'000;
+
     std::unique_ptr<QApplication> app_;
+    int64_t quietUntilNs_ = 0; // on the steady clock
 };
 
 extern TApplication* Application;

@@ -236,11 +236,16 @@ void TProgressBar::SetPosition(int position)
 {
     if (position == position_) return;
     position_ = position;
+    // One request until it is painted: a run of small files moves the bar from 0 to 100
+    // and back for every file, and each request costs more than the file's digest.
+    if (updatePending_ || !isVisible()) return;
+    updatePending_ = true;
     update();
 }
 
 void TProgressBar::paintEvent(QPaintEvent*)
 {
+    updatePending_ = false;
     QPainter painter(this);
     const QPalette& colors = palette();
     const QRect all = rect();

@@ -164,4 +164,5 @@ protected:
 
 private:
     int position_ = 0;
+    bool updatePending_ = false;
 };

@@ -1,0 +1,64 @@
+// The list walk: reading, parsing and the window of entries opened ahead.
+#include "lists/list_walk.h"
+
+#include <utility>
+
+ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead)
+    : reader_(listPath), listFolder_(listFolder), folder_(listFolder), ahead_(ahead < 1 ? 1 : ahead)
+{
+}
+
+bool ListWalk::Read(WalkedLine& line)
+{
+    while (reader_.ReadLine(line.text)) {
+        line.parsed = ParseListLine(line.text);
+        if (line.parsed.kind == LineKind::Skipped) continue;
+        line.cut = reader_.Cut();
+        line.found.reset();
+        line.probe = false;
+        if (line.parsed.kind == LineKind::Entry && !line.cut) {
+            line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
+            if (line.found && readAhead_ && ++sinceProbe_ % kProbeEvery == 0)
+                line.probe = true;
+            else if (line.found && readAhead_)
+                line.found->file.ReadAhead();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ListWalk::Next(WalkedLine& line)
+{
+    while (!atEnd_ && !error_ && opened_.size() < ahead_) {
+        WalkedLine next;
+        try {
+            if (!Read(next)) {
+                atEnd_ = true;
+                break;
+            }
+        } catch (...) {
+            error_ = std::current_exception(); // reported once the lines before it are
+            break;
+        }
+        opened_.push_back(std::move(next));
+    }
+    if (opened_.empty()) {
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return false;
+    }
+    line = std::move(opened_.front());
+    opened_.pop_front();
+    tookProbe_ = line.probe;
+    return true;
+}
+
+void ListWalk::FirstReadWaited(bool waited)
+{
+    if (tookProbe_ && !waited) readAhead_ = false; // the files are in memory after all
+    if (++taken_ == kProbeEvery) taken_ = waits_ = 0;
+    if (!waited || readAhead_ || ++waits_ < kWaitsToReadAhead) return;
+    readAhead_ = true;
+    for (const WalkedLine& line : opened_)
+        if (line.found) line.found->file.ReadAhead();
+}
