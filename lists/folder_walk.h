@@ -51,7 +51,7 @@ private:
     bool readAhead_ = false;
     int sinceProbe_ = 0;
     int taken_ = 0, waits_ = 0; // files taken and waits among them, counted kProbeEvery at a time
-    bool tookProbe_ = false; // the file just taken was not read ahead, to test the disk
+    bool tookProbe_ = false;    // the file just taken was not read ahead, to test the disk
     std::vector<Frame> stack_;
     std::deque<WalkedFile> opened_;
 };

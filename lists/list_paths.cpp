@@ -63,17 +63,21 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
-    const auto found = [](std::string path, OpenFile file) -> std::optional<FoundFile> {
+    const auto found = [](const std::string& path, OpenFile file) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
         // Not open for another reason (no permission): a file only if it is a regular one.
         if (!file.IsOpen() && !FileExists(path)) return std::nullopt;
-        return FoundFile{std::move(path), std::move(file)};
+        return FoundFile{path, std::move(file)};
     };
-    const auto underList = [&](const std::string& form) {
-        std::string path = ResolveListPath(form, listFolder);
+    const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
         const bool relative = !form.empty() && form[0] != kPathDelimiter && !listFolder.empty();
-        OpenFile file = relative && listFolderFd >= 0 ? OpenFile(listFolderFd, form) : OpenFile(path);
-        return found(std::move(path), std::move(file));
+        if (relative && listFolderFd >= 0) {
+            OpenFile file(listFolderFd, form);
+            if (file.NamesNoFile()) return std::nullopt; // the usual miss: no path is joined
+            return found(ResolveListPath(form, listFolder), std::move(file));
+        }
+        const std::string path = ResolveListPath(form, listFolder);
+        return found(path, OpenFile(path));
     };
     if (auto file = underList(entry.untrimmed)) return file;
     const std::vector<std::string> forms = WrittenForms(entry);
