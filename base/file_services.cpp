@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -98,4 +99,10 @@ OpenFolder::~OpenFolder()
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ErrorReason(int error) { return error == ENODEV ? "это не обычный файл" : std::strerror(error); }
+std::string ErrorReason(int error)
+{
+    if (error == ENODEV) return "это не обычный файл";
+    // The messages' language and their character set both come from the locale object.
+    static const locale_t russian = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "ru_RU.UTF-8", locale_t(0));
+    return russian ? strerror_l(error, russian) : std::strerror(error);
+}

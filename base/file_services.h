@@ -54,5 +54,6 @@ private:
     int fd_;
 };
 
-// The system's reason for an error number, or "это не обычный файл" for ENODEV.
+// The system's reason for an error number, in Russian where the C library has its
+// translations ("Это каталог"), or "это не обычный файл" for ENODEV.
 std::string ErrorReason(int error);

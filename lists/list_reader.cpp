@@ -29,7 +29,7 @@ bool ListReader::Fill()
             return true;
         }
         if (n == 0) return false;
-        if (errno != EINTR) throw EInOutError(kCannotRead + path_ + ": " + std::strerror(errno));
+        if (errno != EINTR) throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
     }
 }
 

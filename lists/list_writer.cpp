@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_services.h"
 #include "base/in_out_error.h"
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
@@ -132,4 +133,4 @@ void ListWriter::PutInPlace()
     temporary_.clear();
 }
 
-void ListWriter::Fail(const char* what, int error) { throw EInOutError(what + path_ + ": " + std::strerror(error)); }
+void ListWriter::Fail(const char* what, int error) { throw EInOutError(what + path_ + ": " + ErrorReason(error)); }

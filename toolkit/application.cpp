@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <chrono>
 #include <csignal>
@@ -103,6 +105,14 @@ QWidget* DialogOwner()
 TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<GuardedApplication>(argc, argv))
 {
     Application = this;
+    // Qt's own texts (file dialogs, context menus, buttons) in Russian, like the window.
+    for (const char* catalogue : {"qtbase_ru", "qt_ru"}) {
+        auto* translator = new QTranslator(app_.get());
+        if (translator->load(QLatin1String(catalogue), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
     // A write past the file-size limit must fail with EFBIG and be reported like a full
     // disk, not end the process (and the command with it) by the signal.
     std::signal(SIGXFSZ, SIG_IGN);

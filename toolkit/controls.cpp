@@ -1,15 +1,26 @@
 // Element kinds over Qt widgets.
 #include "toolkit/controls.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <optional>
+#include <sys/stat.h>
 
+#include "base/code_page.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
@@ -72,14 +83,101 @@ void THintHolder::Apply() { owner_->setToolTip(showHint_ ? ToQString(hint_) : QS
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), THintHolder(this) { SetColor(this, clWindow); }
 
-std::string TEdit::Text() const { return hasPending_ ? pending_ : text().toStdString(); }
+namespace {
+
+// The one local path a drag carries, as the file system's bytes: the URL's percent
+// escapes undone byte for byte, so a name that is not UTF-8 stays the file's name.
+std::optional<std::string> DraggedPath(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return std::nullopt;
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile()) return std::nullopt;
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    std::string path(bytes.constData(), size_t(bytes.size()));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Takes the drag events of an area and asks the handler about the element under the cursor.
+class PathDropFilter : public QObject {
+public:
+    PathDropFilter(QWidget* area, TPathDrop handler) : QObject(area), area_(area), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (object != area_ || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+            return false;
+        auto* drag = static_cast<QDropEvent*>(event);
+        const auto path = DraggedPath(drag->mimeData());
+        // Entering anywhere with one path is taken, so that the moves over the area
+        // come here; each move and the drop are judged by the element under the cursor.
+        if (type == QEvent::DragEnter && path) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        QWidget* target = area_->childAt(drag->position().toPoint());
+        const bool folder = path && IsFolder(*path);
+        if (!path || !target || !handler_(target, *path, folder, false)) {
+            drag->ignore();
+            return true;
+        }
+        drag->acceptProposedAction();
+        if (type == QEvent::Drop) {
+            const std::string dropped = *path;
+            Dispatch([this, target, dropped, folder] { handler_(target, dropped, folder, true); });
+        }
+        return true;
+    }
+
+private:
+    QWidget* area_;
+    TPathDrop handler_;
+};
+
+} // namespace
+
+void AcceptPathDrops(QWidget* area, TPathDrop handler)
+{
+    area->setAcceptDrops(true);
+    area->installEventFilter(new PathDropFilter(area, std::move(handler)));
+}
+
+std::string TEdit::Text() const
+{
+    if (hasPending_) return pending_;
+    const QString shown = text();
+    // A name that is not UTF-8 is shown readably and given back as its own bytes, as long
+    // as the box still shows it.
+    if (!exact_.empty() && shown == exactShown_) return exact_;
+    return shown.toStdString();
+}
+
+void TEdit::Show(const std::string& text)
+{
+    if (IsValidUtf8(text)) {
+        exact_.clear();
+        setText(ToQString(text));
+    } else {
+        exact_ = text;
+        exactShown_ = ToQString(ReadableText(text));
+        setText(exactShown_);
+    }
+    lastShown_.start();
+}
 
 void TEdit::SetText(const std::string& text)
 {
     if (!isReadOnly() || !isVisible() || !lastShown_.isValid() || lastShown_.elapsed() >= kFrameMs) {
         hasPending_ = false;
-        setText(ToQString(text));
-        lastShown_.start();
+        Show(text);
         return;
     }
     pending_ = text;
@@ -93,12 +191,12 @@ void TEdit::ShowPending()
 {
     if (!hasPending_) return;
     hasPending_ = false;
-    setText(ToQString(pending_));
-    lastShown_.start();
+    Show(pending_);
 }
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
+    setTabChangesFocus(true); // Tab moves on, as from every other element
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
@@ -194,9 +292,45 @@ TBitBtn::TBitBtn(QWidget* parent, const std::string& caption) : QPushButton(ToQS
     BindClick(this, OnClick);
 }
 
+void TBitBtn::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (isEnabled()) click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+bool TRadioButton::MakeTheSelectedTheTabStop()
+{
+    const QList<QAbstractButton*> group =
+        this->group() ? this->group()->buttons()
+                      : parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
+    QList<QAbstractButton*> options;
+    for (QAbstractButton* button : group)
+        if (qobject_cast<QRadioButton*>(button)) options.push_back(button);
+    const bool anySelected = std::any_of(options.begin(), options.end(), [](auto* b) { return b->isChecked(); });
+    for (QAbstractButton* button : options) {
+        const bool stop = button->isChecked() || !anySelected;
+        button->setFocusPolicy(stop ? Qt::FocusPolicy(button->focusPolicy() | Qt::TabFocus)
+                                    : Qt::FocusPolicy(button->focusPolicy() & ~Qt::TabFocus));
+    }
+    return anySelected;
+}
+
+void TRadioButton::focusInEvent(QFocusEvent* event)
+{
+    QRadioButton::focusInEvent(event); // Qt makes the focused button the Tab stop
+    const bool anySelected = MakeTheSelectedTheTabStop();
+    // Reached by Tab while another is selected (a stop made before that one was): on.
+    const bool tab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (tab && anySelected && !isChecked()) focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+}
+
 TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadioButton(ToQString(caption), parent)
 {
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) MakeTheSelectedTheTabStop();
         if (on && OnClick) Dispatch(OnClick);
     });
 }
@@ -211,7 +345,7 @@ TRadioGroup::TRadioGroup(QWidget* parent, const std::string& caption, const std:
     layout->setContentsMargins(8, 2, 8, 4);
     auto* group = new QButtonGroup(this);
     for (size_t i = 0; i < items.size(); ++i) {
-        auto* item = new QRadioButton(ToQString(items[i]), this);
+        auto* item = new TRadioButton(this, items[i]);
         group->addButton(item, int(i));
         layout->addWidget(item, int(i) / columns, int(i) % columns);
         items_.push_back(item);
@@ -230,12 +364,54 @@ void TRadioGroup::SetItemIndex(int index)
     if (index >= 0 && index < int(items_.size())) items_[size_t(index)]->setChecked(true);
 }
 
-TProgressBar::TProgressBar(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+namespace {
+
+class AccessibleBar : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleBar(TProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ValueInterface ? static_cast<QAccessibleValueInterface*>(this)
+                                                   : QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text what) const override
+    {
+        if (what == QAccessible::Value) return QString::number(Shown()) + QLatin1Char('%');
+        return QAccessibleWidget::text(what);
+    }
+    QVariant currentValue() const override { return Shown(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    int Shown() const { return std::clamp(static_cast<TProgressBar*>(widget())->Position(), 0, 100); }
+};
+
+QAccessibleInterface* AccessibleBarFactory(const QString&, QObject* object)
+{
+    if (auto* bar = dynamic_cast<TProgressBar*>(object)) return new AccessibleBar(bar);
+    return nullptr;
+}
+
+} // namespace
+
+TProgressBar::TProgressBar(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    static const bool accessible = (QAccessible::installFactory(AccessibleBarFactory), true);
+    (void)accessible;
+}
 
 void TProgressBar::SetPosition(int position)
 {
     if (position == position_) return;
     position_ = position;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, std::clamp(position, 0, 100));
+        QAccessible::updateAccessibility(&changed);
+    }
     // One request until it is painted: a run of small files moves the bar from 0 to 100
     // and back for every file, and each request costs more than the file's digest.
     if (updatePending_ || !isVisible()) return;

@@ -21,6 +21,13 @@ using TNotifyEvent = std::function<void()>;
 
 enum TColor { clWindow, clBtnFace };
 
+// One file or folder dragged from a file manager onto the area (a page): the handler is
+// called with the element under the cursor, the local path (the file's own bytes) and
+// whether it is a folder, first to ask (drop false: true accepts, and the cursor shows
+// it), then to act (drop true). The elements themselves must not take drops.
+using TPathDrop = std::function<bool(QWidget* target, const std::string& path, bool folder, bool drop)>;
+void AcceptPathDrops(QWidget* area, TPathDrop handler);
+
 // Places a control the way the form designer does: left, top, width, height in pixels.
 void SetBounds(QWidget* control, int left, int top, int width, int height);
 // The font of the form (sans serif with Cyrillic, character height in pixels).
@@ -47,6 +54,8 @@ private:
 // A read-only box (the status line) shows at most one new text per frame: a folder
 // run sets it for every file, and laying out a text costs more than digesting a small
 // file. Text() always gives the newest text; the box shows it within a frame.
+// A text that is not UTF-8 (a file name in another code page) is shown read as
+// Windows-1251 and Text() gives its own bytes back until the box is edited.
 class TEdit : public QLineEdit, public THintHolder {
 public:
     explicit TEdit(QWidget* parent);
@@ -55,7 +64,10 @@ public:
 
 private:
     void ShowPending();
+    void Show(const std::string& text);
 
+    std::string exact_;  // the bytes of a shown text that is not UTF-8
+    QString exactShown_; // how it is shown
     std::string pending_;
     bool hasPending_ = false;
     QElapsedTimer lastShown_;
@@ -116,19 +128,31 @@ public:
     TNotifyEvent OnClick;
 };
 
+// Enter and Return press it as Space does.
 class TBitBtn : public QPushButton {
 public:
     TBitBtn(QWidget* parent, const std::string& caption);
     TNotifyEvent OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // OnClick runs when the button changes from not selected to selected, by the user or by code.
+// Tab reaches the selected button of an option group only (Qt's own rule is the button
+// that had the focus last).
 class TRadioButton : public QRadioButton {
 public:
     TRadioButton(QWidget* parent, const std::string& caption);
     bool Checked() const { return isChecked(); }
     void SetChecked(bool checked) { setChecked(checked); }
     TNotifyEvent OnClick;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    bool MakeTheSelectedTheTabStop(); // false when none of the group is selected
 };
 
 class TCheckBox : public QCheckBox {
@@ -152,6 +176,8 @@ private:
 // A smooth bar, range 0 to 100. QProgressBar repaints synchronously on every visible
 // change and its styled drawing is costly; this one only asks for an update (painted
 // when events next run) and draws a flat bar in a sunken frame.
+// Screen readers see it as a progress bar with its value (an accessible interface of
+// its own, installed with the first bar).
 class TProgressBar : public QWidget {
 public:
     explicit TProgressBar(QWidget* parent);

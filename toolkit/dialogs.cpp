@@ -1,7 +1,9 @@
 // Dialogs over QFileDialog.
 #include "toolkit/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -33,7 +35,12 @@ bool TOpenDialog::Execute()
 {
     dialog_->setNameFilters(NameFilterList(Filter));
     if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
-    if (dialog_->exec() != QDialog::Accepted) return false;
+    const int result = dialog_->exec();
+    // The name box's completer popup can outlive a dialog closed with Enter and keep the
+    // mouse: the next click in the window went to it.
+    for (QCompleter* completer : dialog_->findChildren<QCompleter*>())
+        if (completer->popup() && completer->popup()->isVisible()) completer->popup()->hide();
+    if (result != QDialog::Accepted) return false;
     QStringList files = dialog_->selectedFiles();
     if (files.isEmpty()) return false;
     FileName = files.first().toStdString();

@@ -48,6 +48,12 @@ void TForm1::BindEvents()
     SpeedButton4->OnClick = [this] { SpeedButton4Click(); };
     BitBtn1->OnClick = [this] { BitBtn1Click(); };
     BitBtn2->OnClick = [this] { BitBtn2Click(); };
+    for (TEdit* box : {Edit1, Edit2, Edit3, Edit5}) box->setAcceptDrops(false); // their page takes them
+    const auto drop = [this](QWidget* target, const std::string& path, bool folder, bool dropped) {
+        return DropPath(target, path, folder, dropped);
+    };
+    AcceptPathDrops(TabSheet1, drop);
+    AcceptPathDrops(TabSheet2, drop);
 }
 
 void TForm1::FormCreate()

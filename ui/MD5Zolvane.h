@@ -117,6 +117,10 @@ private:
     // read-problem message (naming the path as shown) when it cannot be read.
     std::optional<MD5Digest> DigestForCommand(const std::string& path, const std::string& shown, const char* title);
     void PickFile(TEdit* box, const std::string& filter);
+    // A file or folder dropped on a path box of a page (mode_handlers.cpp): it goes to
+    // the box of its kind on that page, as if picked there; false when there is none.
+    bool DropPath(QWidget* target, const std::string& path, bool folder, bool drop);
+    void ShowPicked(TEdit* box, const std::string& path);
     std::string FolderCandidate() const;
     void ShowProgressInPlaceOfResult();
     void RestoreResultBox();

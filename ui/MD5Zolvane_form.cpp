@@ -39,9 +39,12 @@ void TForm1::CreateElements()
 
     Edit_CalcMD5 = new TEdit(this);
     SetBounds(Edit_CalcMD5, 52, 218, 477, 24);
+    // No border, a soft lowered bevel, the button-face colour.
     Edit_CalcMD5->setFrame(false);
-    Edit_CalcMD5->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(mid); border-radius: 2px; }"));
     SetColor(Edit_CalcMD5, clBtnFace);
+    Edit_CalcMD5->setStyleSheet(QStringLiteral("QLineEdit { background: palette(button); border-style: solid; "
+                                               "border-width: 1px; border-color: palette(mid) palette(light) "
+                                               "palette(light) palette(mid); }"));
 
     ProgressBar1 = new TProgressBar(this);
     SetBounds(ProgressBar1, 52, 218, 621, 24);
@@ -139,6 +142,25 @@ void TForm1::CreateElements()
     // clang-format on
     for (auto [element, name] : names) element->setObjectName(QString::fromLatin1(name));
     setObjectName(QStringLiteral("Form1"));
+
+    // What a screen reader says of the boxes and buttons that have no caption of their
+    // own: the caption of their option or label.
+    const std::pair<QWidget*, const char*> spoken[] = {
+        {Edit1, "Файл"},
+        {Edit2, "Папка"},
+        {Edit3, "File.md5"},
+        {Edit4, "md5-сумма строкой"},
+        {Edit5, "Файл (для одного файла)"},
+        {Edit_CalcMD5, "Результат"},
+        {Edit_Info, "Строка состояния"},
+        {Memo1, "Журнал замечаний"},
+        {ProgressBar1, "Ход обработки файла"},
+        {SpeedButton1, "Выбрать файл"},
+        {SpeedButton2, "Выбрать папку"},
+        {SpeedButton3, "Выбрать md5-файл"},
+        {SpeedButton4, "Выбрать файл для проверки"},
+    };
+    for (auto [element, name] : spoken) element->setAccessibleName(QString::fromUtf8(name));
 
     // Tab order: the status line first, then the result box, the pages and the journal.
     QWidget* order[] = {Edit_Info,

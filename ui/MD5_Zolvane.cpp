@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QGuiApplication>
+
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
+#include "ui/app_icon.h"
 
 int main(int argc, char** argv)
 {
@@ -13,6 +16,23 @@ int main(int argc, char** argv)
                              "start it from a desktop session.\n");
         return 1;
     }
+    // A display that names no running server: one line of ours instead of Qt's abort
+    // with its advice to reinstall.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        const bool noDisplay = message.contains(QLatin1String("could not connect to display")) ||
+                               message.contains(QLatin1String("Could not load the Qt platform plugin")) ||
+                               message.contains(QLatin1String("no Qt platform plugin could be initialized"));
+        if (noDisplay && type != QtFatalMsg) return; // said once, in our words, by the fatal message
+        if (noDisplay) {
+            std::fprintf(stderr,
+                         "MD5_Zolvane: cannot open a window on the display (%s); start it from a desktop "
+                         "session.\n",
+                         qPrintable(qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))));
+            std::_Exit(1);
+        }
+        qt_message_output(type, context, message);
+    });
+    QGuiApplication::setDesktopFileName(QLatin1String(kApplicationId));
     TApplication application(argc, argv);
     TForm1 form;
     Form1 = &form;

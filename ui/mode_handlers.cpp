@@ -80,6 +80,31 @@ void TForm1::PickFile(TEdit* box, const std::string& filter)
     InfoClear();
 }
 
+void TForm1::ShowPicked(TEdit* box, const std::string& path)
+{
+    box->SetText(path);
+    box->SetHint(path);
+    box->SetShowHint(true);
+    InfoClear();
+}
+
+bool TForm1::DropPath(QWidget* target, const std::string& path, bool folder, bool drop)
+{
+    TEdit* box = nullptr;
+    TRadioButton* mode = nullptr;
+    if (target == Edit1 || target == Edit2) {
+        box = folder ? Edit2 : Edit1;
+        mode = folder ? RadioButton2 : RadioButton1;
+    } else if ((target == Edit3 || target == Edit5) && !folder) {
+        box = target == Edit3 ? Edit3 : Edit5;
+        mode = target == Edit3 ? RadioButton3 : RadioButton4;
+    }
+    if (!box || !drop) return box != nullptr;
+    if (!mode->Checked()) mode->SetChecked(true); // runs the option's handler
+    ShowPicked(box, path);
+    return true;
+}
+
 void TForm1::SpeedButton1Click() { PickFile(Edit1, ""); }
 
 void TForm1::SpeedButton3Click() { PickFile(Edit3, kListFilter); }
