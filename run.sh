@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds the program and opens its window, in the folder this was started from.
+# Builds the program and opens its window, in the folder this was started from
+# (--no-open: builds only).
 set -e
 here=$(pwd)
 repo=$(cd "$(dirname "$0")" && pwd)
+if [ "$1" = "--no-open" ]; then exec "$repo/scripts/setup.sh"; fi
 if [ -z "$DISPLAY" ] && [ -z "$WAYLAND_DISPLAY" ]; then
   echo "No display: DISPLAY and WAYLAND_DISPLAY are not set. Run ./run.sh from a desktop session."
   exit 1

@@ -22,6 +22,7 @@ check ui base digest lists toolkit
 check commands base digest lists toolkit ui
 check bench base digest lists toolkit ui
 check fuzz base digest lists
+check desktop ui
 check tests base digest lists toolkit ui support
 [ $status -eq 0 ] && echo "includes follow the layers"
 exit $status

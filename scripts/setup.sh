@@ -9,9 +9,12 @@ mode=$1
 build=build
 if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 
-packages="g++ make cmake qt6-base-dev"
-# The tests use md5sum's peers as oracles and as writers of foreign lists.
-[ "$mode" = "--tests" ] && packages="$packages libgtest-dev locales openssl rhash"
+# The program: the compiler, Qt with its Russian texts and its Wayland platform, and the
+# C library's Russian messages with the ru_RU.UTF-8 locale they need.
+packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
+# The tests use md5sum's peers as oracles and as writers of foreign lists, and check
+# the install tree and the package with the desktop's validators.
+[ "$mode" = "--tests" ] && packages="$packages libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev"
 [ "$mode" = "--bench" ] && packages="$packages openssl rhash"
 
 missing=""
@@ -25,21 +28,23 @@ if [ -n "$missing" ]; then
     apt-get update -q
     apt-get install -y -q --no-install-recommends$missing
   else
+    line="apt-get update && apt-get install -y --no-install-recommends$missing"
     echo "These packages are missing. Install them with:"
-    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing"
+    if command -v sudo >/dev/null 2>&1; then echo "  sudo sh -c '$line'"; else echo "  su -c '$line'"; fi
     exit 1
   fi
 fi
 
-# The tests check Russian formats (decimal comma, day.month.year dates).
-if [ "$mode" = "--tests" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+# The system's messages in Russian need the locale; the tests check Russian formats too
+# (decimal comma, day.month.year dates).
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
   if [ "$(id -u)" -eq 0 ]; then
     echo "Generating the locale ru_RU.UTF-8"
     grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
     locale-gen
   else
-    echo "The locale ru_RU.UTF-8 is missing. Generate it with:"
-    echo "  echo 'ru_RU.UTF-8 UTF-8' | sudo tee -a /etc/locale.gen && sudo locale-gen"
+    echo "The locale ru_RU.UTF-8 is missing. Generate it, as root, with:"
+    echo "  echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen"
     exit 1
   fi
 fi

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and checks the desktop files with their
+# validators, then builds the Debian package and checks its contents and dependencies.
+#   desktop_install_test.sh BUILD_DIR
+set -eu
+build=$1
+id=ru.zolvane.MD5Zolvane
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/MD5_Zolvane share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+         share/icons/hicolor/scalable/apps/$id.svg; do
+  [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+for size in 16 32 48 64 128 256; do
+  png="$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"
+  [ -f "$png" ] || { echo "not installed: $png"; exit 1; }
+  # a PNG of the right size: width and height in the IHDR chunk
+  dims=$(od -An -tu4 --endian=big -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //')
+  [ "$dims" = "$size $size" ] || { echo "$png is not ${size}x${size}: $dims"; exit 1; }
+done
+desktop-file-validate "$prefix/share/applications/$id.desktop"
+appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null \
+  || appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
+grep -q '^Exec=MD5_Zolvane$' "$prefix/share/applications/$id.desktop"
+
+# The package: its files and the dependencies dpkg-shlibdeps found.
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/md5-zolvane_*.deb | head -n 1)
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/MD5_Zolvane ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
+         ./usr/share/icons/hicolor/256x256/apps/$id.png; do
+  echo "$contents" | grep -q " $f\$" || { echo "not in the package: $f"; exit 1; }
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+  echo "$depends" | grep -q "$lib" || { echo "missing dependency $lib in: $depends"; exit 1; }
+done
+echo "installed and packaged: $(basename "$deb") ($depends)"
