@@ -194,7 +194,7 @@ void BenchFile(Window& window, const std::string& file, int rounds)
 
 void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
 {
-    const std::string files = "find " + Quoted(folder) + " -type f ! -name Info_md5.txt -print0 | xargs -0 ";
+    const std::string files = "find " + Quoted(folder) + " -xtype f ! -name Info_md5.txt -print0 | xargs -0 ";
     const std::string inFolder = "cd " + Quoted(folder) + " && ";
     const std::string label = folder.substr(folder.rfind('/') + 1) + (cold ? ", cold" : "");
     std::function<void()> evict;

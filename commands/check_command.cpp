@@ -79,6 +79,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
             MD5Digest digest{};
             if (line.found->file.IsOpen()) {
                 FileStream stream(std::move(line.found->file));
+                if (line.probe) stream.ProbeTheFirstRead();
                 digest = HashStream(stream);
                 list.FirstReadWaited(stream.FirstReadWaited());
             }

@@ -33,10 +33,9 @@ void FileStream::Seek(int64_t position)
 
 int32_t FileStream::Read(void* buffer, int32_t count)
 {
-    // Reads at the stream's own position (pread), so a seek costs no call. The first read
-    // asks for bytes already in memory only: it costs nothing more when they are, and
-    // tells the caller that the file was not (the folder run and the check then ask the
-    // kernel to read the coming files ahead).
+    // Reads at the stream's own position (pread), so a seek costs no call. A probed first
+    // read asks for bytes already in memory only and tells whether they were (the folder
+    // run and the check then ask the kernel to read the coming files ahead).
     if (!probed_) {
         probed_ = true;
         iovec piece{buffer, size_t(count)};

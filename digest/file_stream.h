@@ -28,13 +28,16 @@ public:
     void Seek(int64_t position) override;
     int32_t Read(void* buffer, int32_t count) override;
     bool Failed() const override { return failed_; }
-    // Whether the first read had to wait for the disk (its bytes were not in memory).
+    // Makes the first read ask for bytes already in memory only (RWF_NOWAIT), falling back
+    // to an ordinary read: FirstReadWaited then tells whether the file was in memory.
+    void ProbeTheFirstRead() { probed_ = false; }
+    // Whether the first read, probed, had to wait for the disk.
     bool FirstReadWaited() const { return waited_; }
 
 private:
     OpenFile file_;
     int64_t position_ = 0;
     bool failed_ = false;
-    bool probed_ = false;
+    bool probed_ = true; // no probe unless asked
     bool waited_ = false;
 };

@@ -37,6 +37,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         MD5Digest digest{};
         if (file.file.IsOpen()) {
             FileStream stream(std::move(file.file));
+            if (file.probe) stream.ProbeTheFirstRead();
             digest = run.host.HashStream(stream);
             walk.FirstReadWaited(stream.FirstReadWaited());
         }

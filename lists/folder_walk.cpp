@@ -57,10 +57,8 @@ bool FolderWalk::Next(WalkedFile& file)
     while (opened_.size() < ahead_) {
         WalkedFile next;
         if (!Walk(next)) break;
-        if (readAhead_ && ++sinceProbe_ % kProbeEvery == 0)
-            next.probe = true;
-        else if (readAhead_)
-            next.file.ReadAhead();
+        next.probe = ++sinceProbe_ % (readAhead_ ? kProbeEveryAhead : kProbeEvery) == 0;
+        if (readAhead_ && !next.probe) next.file.ReadAhead();
         opened_.push_back(std::move(next));
     }
     if (opened_.empty()) return false;
@@ -72,9 +70,11 @@ bool FolderWalk::Next(WalkedFile& file)
 
 void FolderWalk::FirstReadWaited(bool waited)
 {
-    if (tookProbe_ && !waited) readAhead_ = false; // the files are in memory after all
-    if (++taken_ == kProbeEvery) taken_ = waits_ = 0;
+    if (!tookProbe_) return;
+    if (!waited) readAhead_ = false; // the files are in memory after all
+    if (++probes_ == kProbesCounted) probes_ = waits_ = 0;
     if (!waited || readAhead_ || ++waits_ < kWaitsToReadAhead) return;
     readAhead_ = true;
-    for (const WalkedFile& file : opened_) file.file.ReadAhead();
+    for (const WalkedFile& file : opened_)
+        if (!file.probe) file.file.ReadAhead();
 }

@@ -18,7 +18,7 @@ struct WalkedFile {
     std::string name;     // the stored name and extension
     std::string full;     // root + "/" + relative
     OpenFile file;        // open, or why not
-    bool probe = false;   // not read ahead, while others are
+    bool probe = false;   // its first read tests whether the files are in memory
 };
 
 class FolderWalk {
@@ -26,17 +26,19 @@ public:
     // Listing root/prefix with ListFolder (folders only with includeSubfolders) and every
     // folder below it, in the order of SortEntries: a folder's subfolders, each walked
     // whole, before its files. Files are opened relative to their folder.
-    FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders, size_t ahead = 8);
+    FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders, size_t ahead = kAhead);
+    static constexpr size_t kAhead = 32; // files open at once: on a cold disk 8 ahead were 3-5 % slower, 64 no faster
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
     // The next file, opened; false after the last.
     bool Next(WalkedFile& file);
-    // Whether the first read of the file just taken had to wait for the disk. The coming
-    // files are read ahead once kWaitsToReadAhead of the last kProbeEvery files waited
-    // (a file now and then waits in a tree that is in memory); while they are, one file
-    // in kProbeEvery is not, and when it did not wait either, reading ahead stops.
+    // Whether the first read of the file just taken, when it is a probe, had to wait for
+    // the disk. One file in kProbeEvery (kProbeEveryAhead while reading ahead) is a probe,
+    // not read ahead, whose first read asks for bytes in memory only: the coming files are
+    // read ahead once kWaitsToReadAhead of the last kProbesCounted probes waited (a file
+    // now and then waits in a tree that is in memory), and no longer once a probe did not.
     void FirstReadWaited(bool waited);
 
 private:
@@ -45,13 +47,15 @@ private:
 
     std::string root_;
     size_t ahead_;
-    static constexpr int kProbeEvery = 64;
-    static constexpr int kWaitsToReadAhead = 4;
+    static constexpr int kProbeEvery = 8;
+    static constexpr int kProbeEveryAhead = 64;
+    static constexpr int kProbesCounted = 8;
+    static constexpr int kWaitsToReadAhead = 2;
 
     bool readAhead_ = false;
     int sinceProbe_ = 0;
-    int taken_ = 0, waits_ = 0; // files taken and waits among them, counted kProbeEvery at a time
-    bool tookProbe_ = false;    // the file just taken was not read ahead, to test the disk
+    int probes_ = 0, waits_ = 0; // probes taken and waits among them, kProbesCounted at a time
+    bool tookProbe_ = false;     // the file just taken was not read ahead, to test the disk
     std::vector<Frame> stack_;
     std::deque<WalkedFile> opened_;
 };

@@ -18,10 +18,8 @@ bool ListWalk::Read(WalkedLine& line)
         line.probe = false;
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
-            if (line.found && readAhead_ && ++sinceProbe_ % kProbeEvery == 0)
-                line.probe = true;
-            else if (line.found && readAhead_)
-                line.found->file.ReadAhead();
+            line.probe = line.found && ++sinceProbe_ % (readAhead_ ? kProbeEveryAhead : kProbeEvery) == 0;
+            if (line.found && readAhead_ && !line.probe) line.found->file.ReadAhead();
         }
         return true;
     }
@@ -55,10 +53,11 @@ bool ListWalk::Next(WalkedLine& line)
 
 void ListWalk::FirstReadWaited(bool waited)
 {
-    if (tookProbe_ && !waited) readAhead_ = false; // the files are in memory after all
-    if (++taken_ == kProbeEvery) taken_ = waits_ = 0;
+    if (!tookProbe_) return;
+    if (!waited) readAhead_ = false; // the files are in memory after all
+    if (++probes_ == kProbesCounted) probes_ = waits_ = 0;
     if (!waited || readAhead_ || ++waits_ < kWaitsToReadAhead) return;
     readAhead_ = true;
     for (const WalkedLine& line : opened_)
-        if (line.found) line.found->file.ReadAhead();
+        if (line.found && !line.probe) line.found->file.ReadAhead();
 }
