@@ -57,8 +57,8 @@ bool FolderWalk::Next(WalkedFile& file)
     while (opened_.size() < ahead_) {
         WalkedFile next;
         if (!Walk(next)) break;
-        next.probe = ++sinceProbe_ % (readAhead_ ? kProbeEveryAhead : kProbeEvery) == 0;
-        if (readAhead_ && !next.probe) next.file.ReadAhead();
+        next.probe = readAhead_.NextIsProbe();
+        if (readAhead_.ReadingAhead() && !next.probe) next.file.ReadAhead();
         opened_.push_back(std::move(next));
     }
     if (opened_.empty()) return false;
@@ -70,11 +70,7 @@ bool FolderWalk::Next(WalkedFile& file)
 
 void FolderWalk::FirstReadWaited(bool waited)
 {
-    if (!tookProbe_) return;
-    if (!waited) readAhead_ = false; // the files are in memory after all
-    if (++probes_ == kProbesCounted) probes_ = waits_ = 0;
-    if (!waited || readAhead_ || ++waits_ < kWaitsToReadAhead) return;
-    readAhead_ = true;
+    if (!tookProbe_ || !readAhead_.ProbeRead(waited)) return;
     for (const WalkedFile& file : opened_)
         if (!file.probe) file.file.ReadAhead();
 }

@@ -11,6 +11,7 @@
 
 #include "base/file_services.h"
 #include "lists/folder_listing.h"
+#include "lists/read_ahead.h"
 
 // One file of the walk.
 struct WalkedFile {
@@ -35,10 +36,7 @@ public:
     // The next file, opened; false after the last.
     bool Next(WalkedFile& file);
     // Whether the first read of the file just taken, when it is a probe, had to wait for
-    // the disk. One file in kProbeEvery (kProbeEveryAhead while reading ahead) is a probe,
-    // not read ahead, whose first read asks for bytes in memory only: the coming files are
-    // read ahead once kWaitsToReadAhead of the last kProbesCounted probes waited (a file
-    // now and then waits in a tree that is in memory), and no longer once a probe did not.
+    // the disk (ReadAheadPolicy decides what follows).
     void FirstReadWaited(bool waited);
 
 private:
@@ -47,15 +45,8 @@ private:
 
     std::string root_;
     size_t ahead_;
-    static constexpr int kProbeEvery = 8;
-    static constexpr int kProbeEveryAhead = 64;
-    static constexpr int kProbesCounted = 8;
-    static constexpr int kWaitsToReadAhead = 2;
-
-    bool readAhead_ = false;
-    int sinceProbe_ = 0;
-    int probes_ = 0, waits_ = 0; // probes taken and waits among them, kProbesCounted at a time
-    bool tookProbe_ = false;     // the file just taken was not read ahead, to test the disk
+    ReadAheadPolicy readAhead_;
+    bool tookProbe_ = false; // the file just taken is a probe
     std::vector<Frame> stack_;
     std::deque<WalkedFile> opened_;
 };

@@ -18,8 +18,8 @@ bool ListWalk::Read(WalkedLine& line)
         line.probe = false;
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
-            line.probe = line.found && ++sinceProbe_ % (readAhead_ ? kProbeEveryAhead : kProbeEvery) == 0;
-            if (line.found && readAhead_ && !line.probe) line.found->file.ReadAhead();
+            line.probe = line.found && readAhead_.NextIsProbe();
+            if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
         }
         return true;
     }
@@ -53,11 +53,7 @@ bool ListWalk::Next(WalkedLine& line)
 
 void ListWalk::FirstReadWaited(bool waited)
 {
-    if (!tookProbe_) return;
-    if (!waited) readAhead_ = false; // the files are in memory after all
-    if (++probes_ == kProbesCounted) probes_ = waits_ = 0;
-    if (!waited || readAhead_ || ++waits_ < kWaitsToReadAhead) return;
-    readAhead_ = true;
+    if (!tookProbe_ || !readAhead_.ProbeRead(waited)) return;
     for (const WalkedLine& line : opened_)
         if (line.found && !line.probe) line.found->file.ReadAhead();
 }

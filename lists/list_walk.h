@@ -13,6 +13,7 @@
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
+#include "lists/read_ahead.h"
 
 // One line of the list that is not skipped.
 struct WalkedLine {
@@ -32,10 +33,7 @@ public:
     // (EInOutError) comes after every line read before it.
     bool Next(WalkedLine& line);
     // Whether the first read of the file just taken, when it is a probe, had to wait for
-    // the disk. One file in kProbeEvery (kProbeEveryAhead while reading ahead) is a probe,
-    // not read ahead, whose first read asks for bytes in memory only: the coming files are
-    // read ahead once kWaitsToReadAhead of the last kProbesCounted probes waited (a file
-    // now and then waits in a tree that is in memory), and no longer once a probe did not.
+    // the disk (ReadAheadPolicy decides what follows).
     void FirstReadWaited(bool waited);
 
 private:
@@ -45,15 +43,8 @@ private:
     std::string listFolder_;
     OpenFolder folder_;
     size_t ahead_;
-    static constexpr int kProbeEvery = 8;
-    static constexpr int kProbeEveryAhead = 64;
-    static constexpr int kProbesCounted = 8;
-    static constexpr int kWaitsToReadAhead = 2;
-
-    bool readAhead_ = false;
-    int sinceProbe_ = 0;
-    int probes_ = 0, waits_ = 0; // probes taken and waits among them, kProbesCounted at a time
-    bool tookProbe_ = false;     // the file just taken was not read ahead, to test the disk
+    ReadAheadPolicy readAhead_;
+    bool tookProbe_ = false; // the file just taken is a probe
     std::deque<WalkedLine> opened_;
     std::exception_ptr error_;
     bool atEnd_ = false;
