@@ -8,7 +8,8 @@
 #  - the same over 20,000 x 4 KiB and the /usr/share copy with every file's pages
 #    evicted before each round (cold);
 #  - a list of 1,000,000 missing entries and a list of one 600 MB line, next to md5sum -c;
-#  - peak memory of a folder run over 200,000 files and of a check of their list.
+#  - peak memory of a folder run over 200,000 files and of a check of their list;
+#  - listing and sorting one folder of 100,000 entries.
 # Takes about 15 minutes with 5 rounds on 2 cores.
 set -e
 cd "$(dirname "$0")/.."
@@ -29,6 +30,7 @@ make_tree() { # folder, folders, files per folder, least and most bytes
 make_tree "$work/20k-4KiB" 20 1000 4096 4096
 make_tree "$work/200k-tiny" 200 1000 0 100
 make_tree "$work/2k-1MiB" 20 100 1048576 1048576
+make_tree "$work/100k-flat" 1 100000 0 0
 [ -d "$work/usr-share" ] || { echo "Copying /usr/share"; cp -a /usr/share "$work/usr-share.part" 2>/dev/null || true; mv "$work/usr-share.part" "$work/usr-share"; }
 if [ ! -f "$work/million/million.md5" ]; then
   mkdir -p "$work/million"
@@ -40,7 +42,7 @@ if [ ! -f "$work/oneline/oneline.md5" ]; then
 fi
 $bench --rounds "$rounds" --file "$work/1GiB.bin" \
   --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
-  --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --listing "$work/200k-tiny/d1"
+  --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --listing "$work/100k-flat/d1"
 $bench --check-list "$work/million/million.md5"
 $bench --check-list "$work/oneline/oneline.md5"
 $bench --memory-folder "$work/200k-tiny"
