@@ -225,12 +225,12 @@ void BenchBigList(Window& window, const std::string& list)
 }
 
 // folder/dN/fNNNNN for N folders of M files, each of min..max random bytes.
-void MakeTree(const std::string& spec)
+void MakeTree(const std::string& shape)
 {
     char folder[4096];
     int folders = 0, files = 0;
     long minBytes = 0, maxBytes = 0;
-    if (std::sscanf(spec.c_str(), "%4095[^:]:%d:%d:%ld:%ld", folder, &folders, &files, &minBytes, &maxBytes) != 5)
+    if (std::sscanf(shape.c_str(), "%4095[^:]:%d:%d:%ld:%ld", folder, &folders, &files, &minBytes, &maxBytes) != 5)
         return;
     std::vector<char> bytes(size_t(maxBytes) + 1);
     uint64_t seed = 88172645463325252ull;
