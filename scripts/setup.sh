@@ -13,8 +13,9 @@ if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 # C library's Russian messages with the ru_RU.UTF-8 locale they need.
 packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
 # The tests use md5sum's peers as oracles and as writers of foreign lists, and check
-# the install tree and the package with the desktop's validators.
-[ "$mode" = "--tests" ] && packages="$packages libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev"
+# the install tree and the package with the desktop's validators (cpack -G DEB needs
+# dpkg-shlibdeps and file).
+[ "$mode" = "--tests" ] && packages="$packages libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev file"
 [ "$mode" = "--bench" ] && packages="$packages openssl rhash"
 
 missing=""
