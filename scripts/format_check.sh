@@ -11,5 +11,8 @@ if ! command -v clang-format >/dev/null 2>&1; then
     echo "clang-format is missing: apt-get install clang-format"; exit 1
   fi
 fi
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-echo "clang-format: $(git ls-files '*.cpp' '*.h' | wc -l) files formatted"
+files=$(find base bench commands desktop digest fuzz lists tests toolkit ui -name '*.cpp' -o -name '*.h')
+[ -n "$files" ] || { echo "no source files found"; exit 1; }
+# shellcheck disable=SC2086
+clang-format --dry-run --Werror $files
+echo "clang-format: $(echo "$files" | wc -l) files formatted"

@@ -7,10 +7,10 @@ status=0
 check() { # folder, the folders it may include
   folder=$1; shift
   allowed=" $folder $* "
-  for used in $(git grep -h -o '#include "[a-z_]*/' -- "$folder" | sed 's/#include "//; s/\///' | sort -u); do
+  for used in $(grep -rho '#include "[a-z_]*/' "$folder" | sed 's/#include "//; s/\///' | sort -u); do
     case "$allowed" in
       *" $used "*) ;;
-      *) echo "$folder/ includes $used/, against the layers:"; git grep -n "#include \"$used/" -- "$folder"; status=1 ;;
+      *) echo "$folder/ includes $used/, against the layers:"; grep -rn "#include \"$used/" "$folder"; status=1 ;;
     esac
   done
 }
