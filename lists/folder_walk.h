@@ -27,8 +27,8 @@ public:
     // Listing root/prefix with ListFolder (folders only with includeSubfolders) and every
     // folder below it, in the order of SortEntries: a folder's subfolders, each walked
     // whole, before its files. Files are opened relative to their folder.
-    FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders, size_t ahead = kAhead);
-    static constexpr size_t kAhead = 32; // files open at once: on a cold disk 8 ahead were 3-5 % slower, 64 no faster
+    FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders,
+               size_t ahead = kFilesOpenAhead);
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;

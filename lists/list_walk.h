@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "lists/folder_walk.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
@@ -27,7 +26,7 @@ struct WalkedLine {
 class ListWalk {
 public:
     // Throws EInOutError when the list cannot be opened.
-    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = FolderWalk::kAhead);
+    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = kFilesOpenAhead);
     void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
     // The next line that is not skipped; false at the end. A read error of the list
     // (EInOutError) comes after every line read before it.
