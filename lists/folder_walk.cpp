@@ -44,9 +44,8 @@ bool FolderWalk::Walk(WalkedFile& out)
         if (!frame.folder) frame.folder = std::make_unique<OpenFolder>(root_ + kPathDelimiter + frame.prefix);
         out.name = entry.Name + entry.Ext;
         out.relative = frame.prefix + out.name;
-        out.full = root_ + kPathDelimiter + out.relative;
         const int folder = frame.folder->Descriptor();
-        out.file = folder >= 0 ? OpenFile(folder, out.name) : OpenFile(out.full);
+        out.file = folder >= 0 ? OpenFile(folder, out.name) : OpenFile(root_ + kPathDelimiter + out.relative);
         return true;
     }
     return false;

@@ -17,7 +17,6 @@
 struct WalkedFile {
     std::string relative; // below the root: folder names and "/", then the file name
     std::string name;     // the stored name and extension
-    std::string full;     // root + "/" + relative
     OpenFile file;        // open, or why not
     bool probe = false;   // its first read tests whether the files are in memory
 };
