@@ -62,10 +62,7 @@ std::string ReadableText(const std::string& bytes, size_t maxChars)
         if (code >= 32 && code != 127) {
             out += c;
         } else {
-            const char32_t picture = code == 127 ? 0x2421 : 0x2400 + code;
-            out += char(0xE0 | (picture >> 12));
-            out += char(0x80 | ((picture >> 6) & 0x3F));
-            out += char(0x80 | (picture & 0x3F));
+            AppendUtf8(out, code == 127 ? 0x2421 : 0x2400 + code);
         }
     }
     if (end < bytes.size()) out += "…";

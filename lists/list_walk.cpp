@@ -13,9 +13,7 @@ bool ListWalk::Read(WalkedLine& line)
     while (reader_.ReadLine(line.text)) {
         line.parsed = ParseListLine(line.text);
         if (line.parsed.kind == LineKind::Skipped) continue;
-        line.cut = reader_.Cut();
-        line.found.reset();
-        line.probe = false;
+        line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
             line.probe = line.found && readAhead_.NextIsProbe();
