@@ -1,11 +1,13 @@
 // The Check command: a whole checksum list, or one file against a typed digest.
 #include <QElapsedTimer>
+#include <exception>
 
 #include "base/ansi_text.h"
 #include "base/code_page.h"
 #include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
+#include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "lists/list_format.h"
 #include "lists/list_walk.h"
@@ -31,6 +33,19 @@ void TForm1::BitBtn2Click()
         CheckValue(clock);
 }
 
+namespace {
+
+// A line of the list waiting for its turn in the journal: a remark already known, or
+// an entry whose file is being digested.
+struct CheckedLine {
+    const char* remark = nullptr; // the remark the line gets whatever its digest, if any
+    std::string shown;            // the line or the entry's name as the journal shows it
+    std::string expected;         // an entry's digest, to compare with its file's
+    bool probe = false;
+};
+
+} // namespace
+
 void TForm1::CheckList(const ProcessingClock& clock)
 {
     const std::optional<std::string> listPath = InputPath(*Edit3, {kNoListGiven, kNoList, kCheckListTitle, FileExists});
@@ -38,11 +53,6 @@ void TForm1::CheckList(const ProcessingClock& clock)
     const std::string listFolder = FolderPart(*listPath);
     // The verdict rests on what this run found, whatever else the journal holds.
     int remarks = 0;
-    const auto remark = [&](const char* heading, const std::string& shown) {
-        Memo1->Add(heading);
-        Memo1->Add(shown);
-        ++remarks;
-    };
     // Between files, pending events run at least every kEventsEveryMs: missing
     // entries and long lines are no reason for the window to stop answering.
     QElapsedTimer sinceEvents;
@@ -57,36 +67,58 @@ void TForm1::CheckList(const ProcessingClock& clock)
         list.SetBlockRead(letEventsRun);
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
-        WalkedLine line;
-        while (list.Next(line)) {
-            if (line.parsed.kind == LineKind::NotAnEntry) {
-                remark(kNotAListLineRemark, ReadableText(Trim(line.text), kShownChars));
-                continue;
-            }
-            const ListEntry& entry = line.parsed.entry;
-            if (line.cut) { // longer than any path: no file has that name
-                remark(kMissingRemark, ReadableText(entry.path, kShownChars));
-                continue;
-            }
-            if (!line.found) {
-                remark(kMissingRemark, ReadableText(entry.path));
-                letEventsRun();
-                continue;
-            }
-            Edit_Info->SetText(ReadableText(entry.path));
-            Application->ProcessMessages();
-            sinceEvents.start();
-            MD5Digest digest{};
-            if (line.found->file.IsOpen()) {
-                FileStream stream(std::move(line.found->file));
-                if (line.probe) stream.ProbeTheFirstRead();
-                digest = HashStream(stream);
-                list.FirstReadWaited(stream.FirstReadWaited());
-            }
+        DigestQueue<CheckedLine> queue(BarProgress());
+        DigestQueue<CheckedLine>::Slot slot;
+        // The remarks come in the order of the lines; a list that cannot be read to its
+        // end is reported after every line read before the error.
+        const auto record = [&] {
+            const CheckedLine& line = slot.item;
+            if (slot.stream && line.probe) list.ProbeRead(slot.stream->FirstReadWaited());
             // A file that cannot be read never passes, whatever digest the list expects.
-            if (digest.IsZero() || DigestToHex(digest) != entry.expected)
-                remark(kDamagedRemark, ReadableText(entry.path));
+            const char* remark = line.remark;
+            if (!remark && (slot.digest.IsZero() || DigestToHex(slot.digest) != line.expected)) remark = kDamagedRemark;
+            if (!remark) return;
+            Memo1->Add(remark);
+            Memo1->Add(line.shown);
+            ++remarks;
+        };
+        std::exception_ptr listError;
+        bool more = true;
+        WalkedLine line;
+        for (;;) {
+            while (more && queue.HasRoom()) {
+                try {
+                    more = list.Next(line);
+                } catch (...) {
+                    listError = std::current_exception();
+                    more = false;
+                }
+                if (!more) break;
+                CheckedLine checked;
+                std::unique_ptr<FileStream> stream;
+                const ListEntry& entry = line.parsed.entry;
+                if (line.parsed.kind == LineKind::NotAnEntry) {
+                    checked = {kNotAListLineRemark, ReadableText(Trim(line.text), kShownChars), {}, false};
+                } else if (line.cut) { // longer than any path: no file has that name
+                    checked = {kMissingRemark, ReadableText(entry.path, kShownChars), {}, false};
+                } else if (!line.found) {
+                    checked = {kMissingRemark, ReadableText(entry.path), {}, false};
+                } else {
+                    checked = {nullptr, ReadableText(entry.path), entry.expected, line.probe};
+                    Edit_Info->SetText(checked.shown);
+                    if (line.found->file.IsOpen()) {
+                        stream = std::make_unique<FileStream>(std::move(line.found->file));
+                        if (line.probe) stream->ProbeTheFirstRead();
+                    }
+                }
+                queue.Put(std::move(checked), std::move(stream));
+                letEventsRun();
+            }
+            while (queue.Take(slot)) record();
+            if (!more && queue.Empty()) break;
+            queue.Step();
         }
+        if (listError) std::rethrow_exception(listError);
     }
     Memo1->Flush();
     Edit_Info->SetText(clock.Text());

@@ -15,7 +15,7 @@ public:
     void ShowStatus(const std::string& path) override { form_.Edit_Info->SetText(ReadableText(path)); }
     void AddJournalLine(const std::string& line) override { form_.Memo1->Add(ReadableText(line)); }
     bool LowerCaseDigests() override { return form_.RadioGroup1->ItemIndex() == 0; }
-    MD5Digest HashStream(ReadStream& stream) override { return form_.HashStream(stream); }
+    DigestProgress& Progress() override { return form_.BarProgress(); }
 
 private:
     TForm1& form_;

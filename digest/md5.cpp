@@ -61,9 +61,11 @@ inline void II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int 
 // so a wipe of memory that is about to die is not dropped as a dead store.
 void* (*volatile const Wipe)(void*, int, size_t) = std::memset;
 
-// Transforms `blocks` consecutive 64-byte blocks. The chaining words stay in registers
-// from block to block instead of going through memory between them.
-void MD5Transform(uint32_t state[4], const uint8_t* block, uint32_t blocks)
+} // namespace
+
+// The chaining words stay in registers from block to block instead of going through
+// memory between them.
+void MD5Transform(uint32_t state[4], const uint8_t* block, size_t blocks)
 {
     uint32_t sa = state[0], sb = state[1], sc = state[2], sd = state[3];
     uint32_t x[16];
@@ -156,8 +158,6 @@ void MD5Transform(uint32_t state[4], const uint8_t* block, uint32_t blocks)
     // Leave no decoded message words behind.
     Wipe(x, 0, sizeof x);
 }
-
-} // namespace
 
 bool MD5Digest::IsZero() const
 {

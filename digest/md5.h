@@ -1,6 +1,7 @@
 // MD5 message digest (RFC 1321): an incremental context, the final digest and its hex text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,9 @@ struct MD5Digest {
     bool IsZero() const;
     friend bool operator==(const MD5Digest&, const MD5Digest&) = default;
 };
+
+// Transforms `blocks` consecutive 64-byte blocks into the four chaining words.
+void MD5Transform(uint32_t state[4], const uint8_t* block, size_t blocks);
 
 void MD5Init(MD5Context& context);
 void MD5Update(MD5Context& context, const void* input, uint32_t length);

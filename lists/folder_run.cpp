@@ -2,6 +2,7 @@
 #include "lists/folder_run.h"
 
 #include "base/ansi_text.h"
+#include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "lists/folder_walk.h"
 #include "lists/list_format.h"
@@ -15,39 +16,62 @@ namespace {
 // end of the list.
 bool ListCanCarry(const std::string& path) { return path.find_first_of("\r\n\x1A") == std::string::npos; }
 
+// A file of the walk waiting for its digest.
+struct QueuedFile {
+    std::string relative;
+    bool listable = true;
+    bool probe = false;
+};
+
+void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slot)
+{
+    const QueuedFile& file = slot.item;
+    if (!file.listable) {
+        run.host.AddJournalLine(kUnlistableRemark);
+        run.host.AddJournalLine(file.relative);
+        return;
+    }
+    if (slot.stream && file.probe) walk.ProbeRead(slot.stream->FirstReadWaited());
+    if (slot.digest.IsZero()) {
+        run.host.AddJournalLine(kUnreadableRemark);
+        run.host.AddJournalLine(file.relative);
+        return;
+    }
+    std::string text = DigestToHex(slot.digest);
+    if (run.host.LowerCaseDigests()) text = AnsiLowerCase(text);
+    run.ListFile->WriteLine(FormatListEntry(text, file.relative));
+}
+
 } // namespace
 
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders)
 {
     FolderWalk walk(run.root, prefix, includeSubfolders);
+    DigestQueue<QueuedFile> queue(run.host.Progress());
+    DigestQueue<QueuedFile>::Slot slot;
     WalkedFile file;
-    while (walk.Next(file)) {
-        if (ListWriter::IsTemporaryName(file.name)) continue; // a list in the making, or left by a killed run
-        run.host.ShowStatus(file.relative);
-        if (!run.ListCreated) {
-            run.ListFile = std::make_unique<ListWriter>(run.ListPath());
-            WriteListHeader(*run.ListFile);
-            run.ListCreated = true;
+    bool more = true;
+    for (;;) {
+        while (more && queue.HasRoom()) {
+            more = walk.Next(file);
+            if (!more) break;
+            if (ListWriter::IsTemporaryName(file.name)) continue; // a list in the making, or left by a killed run
+            run.host.ShowStatus(file.relative);
+            if (!run.ListCreated) {
+                run.ListFile = std::make_unique<ListWriter>(run.ListPath());
+                WriteListHeader(*run.ListFile);
+                run.ListCreated = true;
+            }
+            QueuedFile queued{file.relative, ListCanCarry(file.relative), file.probe};
+            std::unique_ptr<FileStream> stream;
+            if (queued.listable && file.file.IsOpen()) {
+                stream = std::make_unique<FileStream>(std::move(file.file));
+                if (file.probe) stream->ProbeTheFirstRead();
+            }
+            queue.Put(std::move(queued), std::move(stream));
         }
-        if (!ListCanCarry(file.relative)) {
-            run.host.AddJournalLine(kUnlistableRemark);
-            run.host.AddJournalLine(file.relative);
-            continue;
-        }
-        MD5Digest digest{};
-        if (file.file.IsOpen()) {
-            FileStream stream(std::move(file.file));
-            if (file.probe) stream.ProbeTheFirstRead();
-            digest = run.host.HashStream(stream);
-            walk.FirstReadWaited(stream.FirstReadWaited());
-        }
-        if (digest.IsZero()) {
-            run.host.AddJournalLine(kUnreadableRemark);
-            run.host.AddJournalLine(file.relative);
-            continue;
-        }
-        std::string text = DigestToHex(digest);
-        if (run.host.LowerCaseDigests()) text = AnsiLowerCase(text);
-        run.ListFile->WriteLine(FormatListEntry(text, file.relative));
+        while (queue.Take(slot)) Record(run, walk, slot);
+        if (!more && queue.Empty()) return;
+        queue.Step();
     }
 }

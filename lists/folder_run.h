@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "digest/md5.h"
-#include "digest/read_stream.h"
+#include "digest/stream_digest.h"
 #include "lists/list_writer.h"
 
 // What the run needs from the window.
@@ -16,8 +15,8 @@ public:
     virtual void ShowStatus(const std::string& relativePath) = 0;
     virtual void AddJournalLine(const std::string& line) = 0;
     virtual bool LowerCaseDigests() = 0; // read anew for every entry line
-    // The digest of a file the run has opened; all zero when it cannot be read.
-    virtual MD5Digest HashStream(ReadStream& stream) = 0;
+    // Where the digests report their blocks (the bar and pending events).
+    virtual DigestProgress& Progress() = 0;
 };
 
 // The state of one run; it belongs to the command invocation that started it.

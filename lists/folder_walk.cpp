@@ -63,13 +63,12 @@ bool FolderWalk::Next(WalkedFile& file)
     if (opened_.empty()) return false;
     file = std::move(opened_.front());
     opened_.pop_front();
-    tookProbe_ = file.probe;
     return true;
 }
 
-void FolderWalk::FirstReadWaited(bool waited)
+void FolderWalk::ProbeRead(bool waited)
 {
-    if (!tookProbe_ || !readAhead_.ProbeRead(waited)) return;
+    if (!readAhead_.ProbeRead(waited)) return;
     for (const WalkedFile& file : opened_)
         if (!file.probe) file.file.ReadAhead();
 }

@@ -34,9 +34,9 @@ public:
 
     // The next file, opened; false after the last.
     bool Next(WalkedFile& file);
-    // Whether the first read of the file just taken, when it is a probe, had to wait for
-    // the disk (ReadAheadPolicy decides what follows).
-    void FirstReadWaited(bool waited);
+    // Whether the first read of a file taken as a probe had to wait for the disk
+    // (ReadAheadPolicy decides what follows).
+    void ProbeRead(bool waited);
 
 private:
     struct Frame;
@@ -45,7 +45,6 @@ private:
     std::string root_;
     size_t ahead_;
     ReadAheadPolicy readAhead_;
-    bool tookProbe_ = false; // the file just taken is a probe
     std::vector<Frame> stack_;
     std::deque<WalkedFile> opened_;
 };

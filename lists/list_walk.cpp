@@ -45,13 +45,12 @@ bool ListWalk::Next(WalkedLine& line)
     }
     line = std::move(opened_.front());
     opened_.pop_front();
-    tookProbe_ = line.probe;
     return true;
 }
 
-void ListWalk::FirstReadWaited(bool waited)
+void ListWalk::ProbeRead(bool waited)
 {
-    if (!tookProbe_ || !readAhead_.ProbeRead(waited)) return;
+    if (!readAhead_.ProbeRead(waited)) return;
     for (const WalkedLine& line : opened_)
         if (line.found && !line.probe) line.found->file.ReadAhead();
 }

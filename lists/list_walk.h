@@ -31,9 +31,9 @@ public:
     // The next line that is not skipped; false at the end. A read error of the list
     // (EInOutError) comes after every line read before it.
     bool Next(WalkedLine& line);
-    // Whether the first read of the file just taken, when it is a probe, had to wait for
-    // the disk (ReadAheadPolicy decides what follows).
-    void FirstReadWaited(bool waited);
+    // Whether the first read of a file taken as a probe had to wait for the disk
+    // (ReadAheadPolicy decides what follows).
+    void ProbeRead(bool waited);
 
 private:
     bool Read(WalkedLine& line); // the next line, its file opened now
@@ -43,7 +43,6 @@ private:
     OpenFolder folder_;
     size_t ahead_;
     ReadAheadPolicy readAhead_;
-    bool tookProbe_ = false; // the file just taken is a probe
     std::deque<WalkedLine> opened_;
     std::exception_ptr error_;
     bool atEnd_ = false;

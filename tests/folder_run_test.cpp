@@ -39,11 +39,8 @@ public:
         if (++lines == flipCaseAfter) lower = false;
         return answer;
     }
-    MD5Digest HashStream(ReadStream& stream) override
-    {
-        NoProgress progress;
-        return DigestStream(stream, progress);
-    }
+    DigestProgress& Progress() override { return progress; }
+    NoProgress progress;
 };
 
 // Runs the folder run the way the command does and returns the list's entry lines.

@@ -14,9 +14,9 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // The bar follows the digest, and pending events run after every block.
-class BarProgress : public DigestProgress {
+class Bar : public DigestProgress {
 public:
-    explicit BarProgress(TProgressBar* bar) : bar_(bar) {}
+    explicit Bar(TProgressBar* bar) : bar_(bar) {}
     void ShowPercent(int percent) override { bar_->SetPosition(percent); }
     void BlockDone() override { Application->ProcessMessages(); }
 
@@ -29,6 +29,7 @@ private:
 TForm1::TForm1()
 {
     CreateElements();
+    barProgress_ = std::make_unique<Bar>(ProgressBar1);
     setWindowIcon(AppIcon());
     BindEvents();
     FormCreate();
@@ -74,17 +75,7 @@ void TForm1::InfoClear()
     Edit_CalcMD5->SetText("");
 }
 
-MD5Digest TForm1::HashFile(const std::string& path)
-{
-    BarProgress progress(ProgressBar1);
-    return DigestFile(path, progress);
-}
-
-MD5Digest TForm1::HashStream(ReadStream& stream)
-{
-    BarProgress progress(ProgressBar1);
-    return DigestStream(stream, progress);
-}
+MD5Digest TForm1::HashFile(const std::string& path) { return DigestFile(path, BarProgress()); }
 
 void TForm1::ShowProgressInPlaceOfResult()
 {

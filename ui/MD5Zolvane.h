@@ -3,11 +3,12 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "digest/md5.h"
-#include "digest/read_stream.h"
+#include "digest/stream_digest.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 
@@ -72,7 +73,8 @@ public:
     // The digest of one file with the progress bar moving and events running after
     // every block; all zero when the file cannot be read.
     MD5Digest HashFile(const std::string& path);
-    MD5Digest HashStream(ReadStream& stream);
+    // What digests report their blocks to: the progress bar, and events run after each.
+    DigestProgress& BarProgress() { return *barProgress_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +127,7 @@ private:
     void ShowProgressInPlaceOfResult();
     void RestoreResultBox();
 
+    std::unique_ptr<DigestProgress> barProgress_;
     bool centred_ = false;
 };
 

@@ -1,0 +1,45 @@
+// Digests of several streams at once, each read block by block into a lane of the
+// vector engine, with the rules of DigestStream for every stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "digest/md5.h"
+#include "digest/md5_lanes.h"
+#include "digest/read_stream.h"
+#include "digest/stream_digest.h"
+
+class LaneDigest {
+public:
+    struct Ended {
+        uint64_t tag;
+        MD5Digest digest; // all zero as DigestStream gives it: a failed read, a cut or grown file
+    };
+
+    explicit LaneDigest(DigestProgress& progress);
+    ~LaneDigest();
+    LaneDigest(const LaneDigest&) = delete;
+    LaneDigest& operator=(const LaneDigest&) = delete;
+
+    bool HasFreeLane() const;
+    bool Idle() const; // no stream in a lane
+    // Starts digesting stream (which must live until it has ended) in a free lane. Tags
+    // rise in the order streams start; the bar follows the oldest stream not ended.
+    void Start(ReadStream& stream, uint64_t tag);
+    // Reads the next block of every stream that needs one, feeds the engine and appends
+    // the streams that ended, each left where it was when it started; BlockDone follows.
+    void Step(std::vector<Ended>& ended);
+
+private:
+    struct Lane;
+    bool Read(Lane& lane, std::vector<Ended>& ended); // false when the stream ended with it
+    void Transform(std::vector<Ended>& ended, bool readNone);
+    void End(Lane& lane, const MD5Digest& digest, std::vector<Ended>& ended);
+
+    DigestProgress& progress_;
+    std::unique_ptr<Lane[]> lanes_;
+    std::unique_ptr<uint8_t[]> buffers_; // a block buffer for each lane
+    int busy_ = 0;
+};
