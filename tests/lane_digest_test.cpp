@@ -1,0 +1,165 @@
+// Several digests at once: the lane engine, streams in lanes, and the queue that keeps order.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "base/ansi_text.h"
+#include "digest/digest_queue.h"
+#include "digest/lane_digest.h"
+#include "digest/md5_lanes.h"
+#include "support/memory_stream.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+const uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+TEST(MD5Lanes, EachLaneMatchesTheOneMessageEngine)
+{
+    const size_t blocks = 5;
+    std::string bytes = Pattern(64 * blocks * kMD5Lanes);
+    uint32_t lanes[kMD5Lanes][4], alone[kMD5Lanes][4];
+    uint32_t* state[kMD5Lanes];
+    const uint8_t* data[kMD5Lanes];
+    for (int l = 0; l < kMD5Lanes; ++l) {
+        for (int w = 0; w < 4; ++w) lanes[l][w] = alone[l][w] = kInitial[w] + uint32_t(l); // states of their own
+        state[l] = lanes[l];
+        // Lanes 6 and 7 share the message of lane 0: shared data must not mix the states.
+        data[l] = reinterpret_cast<const uint8_t*>(bytes.data()) + 64 * blocks * (l >= 6 ? 0 : l);
+        MD5Transform(alone[l], data[l], blocks);
+    }
+    MD5TransformLanes(state, data, blocks);
+    for (int l = 0; l < kMD5Lanes; ++l)
+        for (int w = 0; w < 4; ++w) EXPECT_EQ(lanes[l][w], alone[l][w]) << "lane " << l << " word " << w;
+}
+
+// Runs streams through the lanes the way the queue does: a free lane takes the next
+// stream, a step follows; returns each tag's digest, checking that every tag ends once.
+std::map<uint64_t, MD5Digest> RunLanes(std::vector<std::unique_ptr<MemoryStream>>& streams, DigestProgress& progress)
+{
+    LaneDigest lanes(progress);
+    std::map<uint64_t, MD5Digest> digests;
+    std::vector<LaneDigest::Ended> ended;
+    size_t next = 0;
+    while (next < streams.size() || !lanes.Idle()) {
+        while (next < streams.size() && lanes.HasFreeLane()) {
+            lanes.Start(*streams[next], next);
+            ++next;
+        }
+        ended.clear();
+        lanes.Step(ended);
+        for (const LaneDigest::Ended& end : ended) EXPECT_TRUE(digests.emplace(end.tag, end.digest).second) << end.tag;
+    }
+    EXPECT_EQ(digests.size(), streams.size());
+    return digests;
+}
+
+TEST(LaneDigest, EveryLengthAtTheBlockAndBufferBordersMatchesTheOneStreamDigest)
+{
+    const size_t lengths[] = {0,     1,     55,    56,     63,     64,     65,     119,   120,  127,
+                              128,   4096,  65535, 65536,  65537,  131072, 200000, 3,     1000, 70000,
+                              65472, 65473, 65600, 262144, 500000, 12,     64000,  65536, 777,  1 << 20};
+    std::vector<std::unique_ptr<MemoryStream>> streams;
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+        streams.push_back(std::make_unique<MemoryStream>(Pattern(lengths[i] + i).substr(i)));
+        if (i % 5 == 4) streams.back()->mostPerRead = i % 10 == 4 ? 1000 : 24; // short reads that split blocks
+        streams.back()->Seek(7);
+    }
+    RecordingProgress progress;
+    std::map<uint64_t, MD5Digest> digests = RunLanes(streams, progress);
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+        const std::string bytes = Pattern(lengths[i] + i).substr(i);
+        EXPECT_EQ(DigestToHex(digests[i]), DigestToHex(MD5Of(bytes.data(), bytes.size()))) << lengths[i];
+        EXPECT_EQ(streams[i]->Position(), 7) << lengths[i]; // left where it was
+    }
+}
+
+TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
+{
+    struct Case {
+        const char* name;
+        size_t length;
+        int64_t reportedSize; // -1: the real size
+        int failAtRead;
+    };
+    const Case cases[] = {
+        {"healthy", 300000, -1, -1},
+        {"read error at the second read", 300000, -1, 2},
+        {"read error at the first read", 10, -1, 1},
+        {"cut: shorter than its size", 100000, 200000, -1},
+        {"grew by a little", 65536 + 1000, 65536, -1},
+        {"grew by a lot", 1 << 20, 100, -1},
+        {"no size, yet content (/proc)", 100, 0, -1},
+        {"empty", 0, -1, -1},
+    };
+    // Each case twice, among healthy streams, so that lanes end while others go on.
+    std::vector<std::unique_ptr<MemoryStream>> streams, alone;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            for (auto* list : {&streams, &alone}) {
+                list->push_back(std::make_unique<MemoryStream>(Pattern(c.length)));
+                list->back()->reportedSize = c.reportedSize;
+                list->back()->failAtRead = c.failAtRead;
+            }
+    RecordingProgress progress;
+    std::map<uint64_t, MD5Digest> digests = RunLanes(streams, progress);
+    for (size_t i = 0; i < alone.size(); ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        RecordingProgress one;
+        const MD5Digest expected = DigestStream(*alone[i], one);
+        EXPECT_EQ(DigestToHex(digests[i]), DigestToHex(expected)) << c.name;
+        EXPECT_EQ(expected.IsZero(), std::string(c.name) != "healthy" && std::string(c.name) != "empty") << c.name;
+        EXPECT_LE(streams[i]->reads, alone[i]->reads) << c.name << ": no read past where the one stream stops";
+    }
+}
+
+TEST(LaneDigest, TheBarFollowsTheOldestStreamAndEveryStepEndsWithEvents)
+{
+    std::vector<std::unique_ptr<MemoryStream>> streams;
+    streams.push_back(std::make_unique<MemoryStream>(Pattern(1 << 20))); // 16 blocks
+    for (int i = 0; i < 20; ++i) streams.push_back(std::make_unique<MemoryStream>(Pattern(100)));
+    RecordingProgress progress;
+    RunLanes(streams, progress);
+    ASSERT_FALSE(progress.percents.empty());
+    EXPECT_EQ(progress.percents.front(), 6);
+    EXPECT_EQ(progress.percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+    EXPECT_GE(progress.blocks, 17); // a step for every block of the long stream, at least
+}
+
+TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
+{
+    TempTree tree;
+    RecordingProgress progress;
+    DigestQueue<int> queue(progress);
+    // A long file first, then short ones and items with nothing to digest: all wait for
+    // the long one, and come back in order.
+    std::map<int, std::string> contents;
+    int put = 0, taken = 0;
+    DigestQueue<int>::Slot slot;
+    while (taken < 60) {
+        while (put < 60 && queue.HasRoom()) {
+            std::unique_ptr<FileStream> stream;
+            if (put % 3 != 2) {
+                contents[put] = Pattern(put == 0 ? 3 << 20 : size_t(put) * 997);
+                tree.Write(std::to_string(put), contents[put]);
+                stream = std::make_unique<FileStream>(tree / std::to_string(put));
+            }
+            queue.Put(put++, std::move(stream));
+        }
+        while (queue.Take(slot)) {
+            ASSERT_EQ(slot.item, taken++);
+            if (slot.item % 3 == 2) {
+                EXPECT_FALSE(slot.stream);
+                continue;
+            }
+            EXPECT_EQ(AnsiLowerCase(DigestToHex(slot.digest)), Md5sumOf(tree / std::to_string(slot.item))) << slot.item;
+        }
+        queue.Step();
+    }
+    EXPECT_TRUE(queue.Empty());
+}
+
+} // namespace
