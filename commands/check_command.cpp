@@ -73,7 +73,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
         // end is reported after every line read before the error.
         const auto record = [&] {
             const CheckedLine& line = slot.item;
-            if (slot.stream && line.probe) list.ProbeRead(slot.stream->FirstReadWaited());
+            if (slot.digested && line.probe) list.ProbeRead(slot.firstReadWaited);
             // A file that cannot be read never passes, whatever digest the list expects.
             const char* remark = line.remark;
             if (!remark && (slot.digest.IsZero() || DigestToHex(slot.digest) != line.expected)) remark = kDamagedRemark;
@@ -83,7 +83,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
             ++remarks;
         };
         std::exception_ptr listError;
-        bool more = true;
+        bool more = true, shownOldest = false;
         WalkedLine line;
         for (;;) {
             while (more && queue.HasRoom()) {
@@ -114,8 +114,15 @@ void TForm1::CheckList(const ProcessingClock& clock)
                 queue.Put(std::move(checked), std::move(stream));
                 letEventsRun();
             }
-            while (queue.Take(slot)) record();
+            while (queue.Take(slot)) {
+                record();
+                shownOldest = false;
+            }
             if (!more && queue.Empty()) break;
+            if (queue.WaitingForTheOldest() && !shownOldest) { // the status names the file that takes the time
+                Edit_Info->SetText(queue.Oldest().shown);
+                shownOldest = true;
+            }
             queue.Step();
         }
         if (listError) std::rethrow_exception(listError);

@@ -15,23 +15,30 @@ class DigestQueue {
 public:
     struct Slot {
         Item item;
-        std::unique_ptr<FileStream> stream; // null: nothing to digest
-        MD5Digest digest{};                 // the stream's, once it has ended
+        bool digested = false;        // it had a file to digest
+        MD5Digest digest{};           // that file's, once it has ended
+        bool firstReadWaited = false; // FileStream::FirstReadWaited of that file
         bool ready = false;
+        std::unique_ptr<FileStream> stream; // closed as soon as it has ended
     };
 
     explicit DigestQueue(DigestProgress& progress) : lanes_(progress) {}
 
     // Room for another item: a free lane, and not too many items waiting behind the oldest.
-    bool HasRoom() const { return lanes_.HasFreeLane() && slots_.size() < kMostWaiting; }
+    bool HasRoom() const { return lanes_.HasFreeLane() && !WaitingForTheOldest(); }
+    // So many items are done behind the oldest that no more are taken until it is: the
+    // oldest is then the only one being digested.
+    bool WaitingForTheOldest() const { return slots_.size() >= kMostWaiting; }
+    const Item& Oldest() const { return slots_.front().item; }
     bool Empty() const { return slots_.empty(); }
     void Put(Item item, std::unique_ptr<FileStream> stream)
     {
-        Slot& slot = slots_.emplace_back(Slot{std::move(item), std::move(stream)});
-        if (slot.stream)
-            lanes_.Start(*slot.stream, first_ + slots_.size() - 1);
-        else
-            slot.ready = true;
+        Slot& slot = slots_.emplace_back();
+        slot.item = std::move(item);
+        slot.digested = stream != nullptr;
+        slot.ready = !stream;
+        slot.stream = std::move(stream);
+        if (slot.stream) lanes_.Start(*slot.stream, first_ + slots_.size() - 1);
     }
     // Reads and digests a block of every file in the lanes (LaneDigest::Step).
     void Step()
@@ -42,10 +49,12 @@ public:
         for (const LaneDigest::Ended& end : ended_) {
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.digest = end.digest;
+            slot.firstReadWaited = slot.stream->FirstReadWaited();
+            slot.stream.reset(); // items may wait long behind a long file: no descriptor waits with them
             slot.ready = true;
         }
     }
-    // The oldest item, once its digest is known.
+    // The oldest item, once its digest is known (its file closed).
     bool Take(Slot& slot)
     {
         if (slots_.empty() || !slots_.front().ready) return false;

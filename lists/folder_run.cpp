@@ -31,7 +31,7 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
         run.host.AddJournalLine(file.relative);
         return;
     }
-    if (slot.stream && file.probe) walk.ProbeRead(slot.stream->FirstReadWaited());
+    if (slot.digested && file.probe) walk.ProbeRead(slot.firstReadWaited);
     if (slot.digest.IsZero()) {
         run.host.AddJournalLine(kUnreadableRemark);
         run.host.AddJournalLine(file.relative);
@@ -50,7 +50,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     DigestQueue<QueuedFile> queue(run.host.Progress());
     DigestQueue<QueuedFile>::Slot slot;
     WalkedFile file;
-    bool more = true;
+    bool more = true, shownOldest = false;
     for (;;) {
         while (more && queue.HasRoom()) {
             more = walk.Next(file);
@@ -70,8 +70,15 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             }
             queue.Put(std::move(queued), std::move(stream));
         }
-        while (queue.Take(slot)) Record(run, walk, slot);
+        while (queue.Take(slot)) {
+            Record(run, walk, slot);
+            shownOldest = false;
+        }
         if (!more && queue.Empty()) return;
+        if (queue.WaitingForTheOldest() && !shownOldest) { // the status names the file that takes the time
+            run.host.ShowStatus(queue.Oldest().relative);
+            shownOldest = true;
+        }
         queue.Step();
     }
 }

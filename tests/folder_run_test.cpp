@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +196,32 @@ TEST(FolderRun, ARealTreeMatchesMd5sumLineForLine)
     std::vector<std::string> entries = RunList(host, root, true);
     ASSERT_GT(entries.size(), 20u);
     EXPECT_TRUE(PassesMd5sumCheck(root));
+}
+
+TEST(FolderRun, FilesDoneBehindALongOneWaitWithoutTheirDescriptors)
+{
+    // While the long file goes through one lane, thousands of short ones finish in the
+    // others and wait for it; with their files still open, a low limit would make
+    // later files unreadable. Once the most that may wait do, the status line names
+    // the long file again: it is the one being digested.
+    TempTree tree;
+    tree.Write("a.aaa", std::string(48 << 20, 'x')); // first in the order
+    const int shortFiles = 4200;
+    for (int i = 0; i < shortFiles; ++i) tree.Write("f" + std::to_string(10000 + i) + ".txt", std::to_string(i));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Host host;
+    std::vector<std::string> entries = RunList(host, tree.path(), true);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(entries.size(), size_t(shortFiles) + 1);
+    EXPECT_TRUE(host.journal.empty()) << host.journal.size() << " journal lines, the first: " << host.journal[0];
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+    ASSERT_EQ(host.statuses.size(), size_t(shortFiles) + 2);
+    EXPECT_EQ(std::count(host.statuses.begin(), host.statuses.end(), "a.aaa"), 2);
+    EXPECT_EQ(host.statuses.back(), "f" + std::to_string(10000 + shortFiles - 1) + ".txt");
 }
 
 TEST(FolderRun, AFailedListWriteEndsTheRunWithAnError)

@@ -151,10 +151,9 @@ TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
         }
         while (queue.Take(slot)) {
             ASSERT_EQ(slot.item, taken++);
-            if (slot.item % 3 == 2) {
-                EXPECT_FALSE(slot.stream);
-                continue;
-            }
+            EXPECT_FALSE(slot.stream) << "closed once digested";
+            EXPECT_EQ(slot.digested, slot.item % 3 != 2);
+            if (!slot.digested) continue;
             EXPECT_EQ(AnsiLowerCase(DigestToHex(slot.digest)), Md5sumOf(tree / std::to_string(slot.item))) << slot.item;
         }
         queue.Step();
