@@ -151,7 +151,7 @@ void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)
         }
         if (count == 0) return;
         if (count >= kMD5LanesWorthIt) {
-            uint32_t spare[kMD5Lanes][4];
+            uint32_t spare[kMD5Lanes][4] = {};
             uint32_t* state[kMD5Lanes];
             const uint8_t* data[kMD5Lanes];
             for (int l = 0; l < kMD5Lanes; ++l) { // idle lanes transform a copy into a spare state

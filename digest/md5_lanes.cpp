@@ -7,11 +7,6 @@
 
 #if defined(__GNUC__)
 
-// The helpers below take and return vectors wider than the baseline's registers; they
-// are all inlined here, so the warning about the calling convention of such functions
-// concerns no call that is made.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 // Eight 32-bit lanes; where the machine's vectors are narrower (SSE2: four), the compiler
@@ -23,19 +18,17 @@ inline uint32_t Load32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The step functions in the forms of the one-message engine.
-inline Lanes F(Lanes b, Lanes c, Lanes d) { return d ^ (b & (c ^ d)); }
-inline Lanes G(Lanes b, Lanes c, Lanes d) { return c ^ (d & (b ^ c)); }
-inline Lanes H(Lanes b, Lanes c, Lanes d) { return b ^ c ^ d; }
-inline Lanes I(Lanes b, Lanes c, Lanes d) { return c ^ (b | ~d); }
-
-template <int S>
-inline void Step(Lanes& a, Lanes f, Lanes x, uint32_t t, Lanes b)
-{
-    a += x + t;
-    a += f;
-    a = ((a << S) | (a >> (32 - S))) + b;
-}
+// The step functions in the forms of the one-message engine. Macros, as in other MD5
+// engines: a function taking or returning a vector wider than the baseline's registers
+// would draw the compiler's note on the calling convention, though every call is inlined.
+#define F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define H(b, c, d) ((b) ^ (c) ^ (d))
+#define I(b, c, d) ((c) ^ ((b) | ~(d)))
+#define STEP(f, a, b, c, d, x, s, t)                                                                                   \
+    a += (x) + (t);                                                                                                    \
+    a += f(b, c, d);                                                                                                   \
+    a = ((a << (s)) | (a >> (32 - (s)))) + (b)
 
 void* (*volatile const Wipe)(void*, int, size_t) = std::memset;
 
@@ -59,76 +52,76 @@ void MD5TransformLanes(uint32_t* const state[kMD5Lanes], const uint8_t* const da
         Lanes a = sa, b = sb, c = sc, d = sd;
 
         // Round 1
-        Step<7>(a, F(b, c, d), x[0], 0xd76aa478u, b);
-        Step<12>(d, F(a, b, c), x[1], 0xe8c7b756u, a);
-        Step<17>(c, F(d, a, b), x[2], 0x242070dbu, d);
-        Step<22>(b, F(c, d, a), x[3], 0xc1bdceeeu, c);
-        Step<7>(a, F(b, c, d), x[4], 0xf57c0fafu, b);
-        Step<12>(d, F(a, b, c), x[5], 0x4787c62au, a);
-        Step<17>(c, F(d, a, b), x[6], 0xa8304613u, d);
-        Step<22>(b, F(c, d, a), x[7], 0xfd469501u, c);
-        Step<7>(a, F(b, c, d), x[8], 0x698098d8u, b);
-        Step<12>(d, F(a, b, c), x[9], 0x8b44f7afu, a);
-        Step<17>(c, F(d, a, b), x[10], 0xffff5bb1u, d);
-        Step<22>(b, F(c, d, a), x[11], 0x895cd7beu, c);
-        Step<7>(a, F(b, c, d), x[12], 0x6b901122u, b);
-        Step<12>(d, F(a, b, c), x[13], 0xfd987193u, a);
-        Step<17>(c, F(d, a, b), x[14], 0xa679438eu, d);
-        Step<22>(b, F(c, d, a), x[15], 0x49b40821u, c);
+        STEP(F, a, b, c, d, x[0], 7, 0xd76aa478u);
+        STEP(F, d, a, b, c, x[1], 12, 0xe8c7b756u);
+        STEP(F, c, d, a, b, x[2], 17, 0x242070dbu);
+        STEP(F, b, c, d, a, x[3], 22, 0xc1bdceeeu);
+        STEP(F, a, b, c, d, x[4], 7, 0xf57c0fafu);
+        STEP(F, d, a, b, c, x[5], 12, 0x4787c62au);
+        STEP(F, c, d, a, b, x[6], 17, 0xa8304613u);
+        STEP(F, b, c, d, a, x[7], 22, 0xfd469501u);
+        STEP(F, a, b, c, d, x[8], 7, 0x698098d8u);
+        STEP(F, d, a, b, c, x[9], 12, 0x8b44f7afu);
+        STEP(F, c, d, a, b, x[10], 17, 0xffff5bb1u);
+        STEP(F, b, c, d, a, x[11], 22, 0x895cd7beu);
+        STEP(F, a, b, c, d, x[12], 7, 0x6b901122u);
+        STEP(F, d, a, b, c, x[13], 12, 0xfd987193u);
+        STEP(F, c, d, a, b, x[14], 17, 0xa679438eu);
+        STEP(F, b, c, d, a, x[15], 22, 0x49b40821u);
 
         // Round 2
-        Step<5>(a, G(b, c, d), x[1], 0xf61e2562u, b);
-        Step<9>(d, G(a, b, c), x[6], 0xc040b340u, a);
-        Step<14>(c, G(d, a, b), x[11], 0x265e5a51u, d);
-        Step<20>(b, G(c, d, a), x[0], 0xe9b6c7aau, c);
-        Step<5>(a, G(b, c, d), x[5], 0xd62f105du, b);
-        Step<9>(d, G(a, b, c), x[10], 0x02441453u, a);
-        Step<14>(c, G(d, a, b), x[15], 0xd8a1e681u, d);
-        Step<20>(b, G(c, d, a), x[4], 0xe7d3fbc8u, c);
-        Step<5>(a, G(b, c, d), x[9], 0x21e1cde6u, b);
-        Step<9>(d, G(a, b, c), x[14], 0xc33707d6u, a);
-        Step<14>(c, G(d, a, b), x[3], 0xf4d50d87u, d);
-        Step<20>(b, G(c, d, a), x[8], 0x455a14edu, c);
-        Step<5>(a, G(b, c, d), x[13], 0xa9e3e905u, b);
-        Step<9>(d, G(a, b, c), x[2], 0xfcefa3f8u, a);
-        Step<14>(c, G(d, a, b), x[7], 0x676f02d9u, d);
-        Step<20>(b, G(c, d, a), x[12], 0x8d2a4c8au, c);
+        STEP(G, a, b, c, d, x[1], 5, 0xf61e2562u);
+        STEP(G, d, a, b, c, x[6], 9, 0xc040b340u);
+        STEP(G, c, d, a, b, x[11], 14, 0x265e5a51u);
+        STEP(G, b, c, d, a, x[0], 20, 0xe9b6c7aau);
+        STEP(G, a, b, c, d, x[5], 5, 0xd62f105du);
+        STEP(G, d, a, b, c, x[10], 9, 0x02441453u);
+        STEP(G, c, d, a, b, x[15], 14, 0xd8a1e681u);
+        STEP(G, b, c, d, a, x[4], 20, 0xe7d3fbc8u);
+        STEP(G, a, b, c, d, x[9], 5, 0x21e1cde6u);
+        STEP(G, d, a, b, c, x[14], 9, 0xc33707d6u);
+        STEP(G, c, d, a, b, x[3], 14, 0xf4d50d87u);
+        STEP(G, b, c, d, a, x[8], 20, 0x455a14edu);
+        STEP(G, a, b, c, d, x[13], 5, 0xa9e3e905u);
+        STEP(G, d, a, b, c, x[2], 9, 0xfcefa3f8u);
+        STEP(G, c, d, a, b, x[7], 14, 0x676f02d9u);
+        STEP(G, b, c, d, a, x[12], 20, 0x8d2a4c8au);
 
         // Round 3
-        Step<4>(a, H(b, c, d), x[5], 0xfffa3942u, b);
-        Step<11>(d, H(a, b, c), x[8], 0x8771f681u, a);
-        Step<16>(c, H(d, a, b), x[11], 0x6d9d6122u, d);
-        Step<23>(b, H(c, d, a), x[14], 0xfde5380cu, c);
-        Step<4>(a, H(b, c, d), x[1], 0xa4beea44u, b);
-        Step<11>(d, H(a, b, c), x[4], 0x4bdecfa9u, a);
-        Step<16>(c, H(d, a, b), x[7], 0xf6bb4b60u, d);
-        Step<23>(b, H(c, d, a), x[10], 0xbebfbc70u, c);
-        Step<4>(a, H(b, c, d), x[13], 0x289b7ec6u, b);
-        Step<11>(d, H(a, b, c), x[0], 0xeaa127fau, a);
-        Step<16>(c, H(d, a, b), x[3], 0xd4ef3085u, d);
-        Step<23>(b, H(c, d, a), x[6], 0x04881d05u, c);
-        Step<4>(a, H(b, c, d), x[9], 0xd9d4d039u, b);
-        Step<11>(d, H(a, b, c), x[12], 0xe6db99e5u, a);
-        Step<16>(c, H(d, a, b), x[15], 0x1fa27cf8u, d);
-        Step<23>(b, H(c, d, a), x[2], 0xc4ac5665u, c);
+        STEP(H, a, b, c, d, x[5], 4, 0xfffa3942u);
+        STEP(H, d, a, b, c, x[8], 11, 0x8771f681u);
+        STEP(H, c, d, a, b, x[11], 16, 0x6d9d6122u);
+        STEP(H, b, c, d, a, x[14], 23, 0xfde5380cu);
+        STEP(H, a, b, c, d, x[1], 4, 0xa4beea44u);
+        STEP(H, d, a, b, c, x[4], 11, 0x4bdecfa9u);
+        STEP(H, c, d, a, b, x[7], 16, 0xf6bb4b60u);
+        STEP(H, b, c, d, a, x[10], 23, 0xbebfbc70u);
+        STEP(H, a, b, c, d, x[13], 4, 0x289b7ec6u);
+        STEP(H, d, a, b, c, x[0], 11, 0xeaa127fau);
+        STEP(H, c, d, a, b, x[3], 16, 0xd4ef3085u);
+        STEP(H, b, c, d, a, x[6], 23, 0x04881d05u);
+        STEP(H, a, b, c, d, x[9], 4, 0xd9d4d039u);
+        STEP(H, d, a, b, c, x[12], 11, 0xe6db99e5u);
+        STEP(H, c, d, a, b, x[15], 16, 0x1fa27cf8u);
+        STEP(H, b, c, d, a, x[2], 23, 0xc4ac5665u);
 
         // Round 4
-        Step<6>(a, I(b, c, d), x[0], 0xf4292244u, b);
-        Step<10>(d, I(a, b, c), x[7], 0x432aff97u, a);
-        Step<15>(c, I(d, a, b), x[14], 0xab9423a7u, d);
-        Step<21>(b, I(c, d, a), x[5], 0xfc93a039u, c);
-        Step<6>(a, I(b, c, d), x[12], 0x655b59c3u, b);
-        Step<10>(d, I(a, b, c), x[3], 0x8f0ccc92u, a);
-        Step<15>(c, I(d, a, b), x[10], 0xffeff47du, d);
-        Step<21>(b, I(c, d, a), x[1], 0x85845dd1u, c);
-        Step<6>(a, I(b, c, d), x[8], 0x6fa87e4fu, b);
-        Step<10>(d, I(a, b, c), x[15], 0xfe2ce6e0u, a);
-        Step<15>(c, I(d, a, b), x[6], 0xa3014314u, d);
-        Step<21>(b, I(c, d, a), x[13], 0x4e0811a1u, c);
-        Step<6>(a, I(b, c, d), x[4], 0xf7537e82u, b);
-        Step<10>(d, I(a, b, c), x[11], 0xbd3af235u, a);
-        Step<15>(c, I(d, a, b), x[2], 0x2ad7d2bbu, d);
-        Step<21>(b, I(c, d, a), x[9], 0xeb86d391u, c);
+        STEP(I, a, b, c, d, x[0], 6, 0xf4292244u);
+        STEP(I, d, a, b, c, x[7], 10, 0x432aff97u);
+        STEP(I, c, d, a, b, x[14], 15, 0xab9423a7u);
+        STEP(I, b, c, d, a, x[5], 21, 0xfc93a039u);
+        STEP(I, a, b, c, d, x[12], 6, 0x655b59c3u);
+        STEP(I, d, a, b, c, x[3], 10, 0x8f0ccc92u);
+        STEP(I, c, d, a, b, x[10], 15, 0xffeff47du);
+        STEP(I, b, c, d, a, x[1], 21, 0x85845dd1u);
+        STEP(I, a, b, c, d, x[8], 6, 0x6fa87e4fu);
+        STEP(I, d, a, b, c, x[15], 10, 0xfe2ce6e0u);
+        STEP(I, c, d, a, b, x[6], 15, 0xa3014314u);
+        STEP(I, b, c, d, a, x[13], 21, 0x4e0811a1u);
+        STEP(I, a, b, c, d, x[4], 6, 0xf7537e82u);
+        STEP(I, d, a, b, c, x[11], 10, 0xbd3af235u);
+        STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bbu);
+        STEP(I, b, c, d, a, x[9], 21, 0xeb86d391u);
 
         sa += a;
         sb += b;
