@@ -150,7 +150,7 @@ void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)
             blocks = std::min(blocks, lane.blocks);
         }
         if (count == 0) return;
-        if (count >= kMD5LanesWorthIt) {
+        if (count >= MD5LanesWorthIt()) {
             uint32_t spare[kMD5Lanes][4] = {};
             uint32_t* state[kMD5Lanes];
             const uint8_t* data[kMD5Lanes];

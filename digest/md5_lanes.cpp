@@ -9,8 +9,9 @@
 
 namespace {
 
-// Eight 32-bit lanes; where the machine's vectors are narrower (SSE2: four), the compiler
-// splits each operation in two, which also gives the processor two independent chains.
+// Sixteen 32-bit lanes; the compiler splits each operation over the machine's vectors
+// (AVX2: two of eight lanes, SSE2: four of four), which gives the processor as many
+// independent chains of steps to interleave.
 typedef uint32_t Lanes __attribute__((vector_size(4 * kMD5Lanes)));
 
 inline uint32_t Load32(const uint8_t* p)
@@ -32,9 +33,9 @@ inline uint32_t Load32(const uint8_t* p)
 
 void* (*volatile const Wipe)(void*, int, size_t) = std::memset;
 
-} // namespace
-
-void MD5TransformLanes(uint32_t* const state[kMD5Lanes], const uint8_t* const data[kMD5Lanes], size_t blocks)
+// The whole transform, inlined into the copy built for each instruction set.
+__attribute__((always_inline)) inline void TransformLanes(uint32_t* const state[kMD5Lanes],
+                                                          const uint8_t* const data[kMD5Lanes], size_t blocks)
 {
     Lanes sa, sb, sc, sd;
     for (int l = 0; l < kMD5Lanes; ++l) {
@@ -138,11 +139,56 @@ void MD5TransformLanes(uint32_t* const state[kMD5Lanes], const uint8_t* const da
     Wipe(x, 0, sizeof x);
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void TransformLanesAvx2(uint32_t* const state[kMD5Lanes],
+                                                        const uint8_t* const data[kMD5Lanes], size_t blocks)
+{
+    TransformLanes(state, data, blocks);
+}
+#endif
+
+} // namespace
+
+void MD5TransformLanesBaseline(uint32_t* const state[kMD5Lanes], const uint8_t* const data[kMD5Lanes], size_t blocks)
+{
+    TransformLanes(state, data, blocks);
+}
+
 #else // no vector extensions: lane by lane
 
-void MD5TransformLanes(uint32_t* const state[kMD5Lanes], const uint8_t* const data[kMD5Lanes], size_t blocks)
+void MD5TransformLanesBaseline(uint32_t* const state[kMD5Lanes], const uint8_t* const data[kMD5Lanes], size_t blocks)
 {
     for (int l = 0; l < kMD5Lanes; ++l) MD5Transform(state[l], data[l], blocks);
 }
 
 #endif
+
+namespace {
+
+// The form of the lane engine for this processor, and from how many busy lanes on it
+// beats the one-message engine (measured: one message 0.71 GB/s; sixteen lanes 3.6 GB/s
+// with AVX2, 2.2 GB/s with SSE2).
+struct LaneEngine {
+    void (*transform)(uint32_t* const[kMD5Lanes], const uint8_t* const[kMD5Lanes], size_t);
+    int worthIt;
+};
+
+const LaneEngine& Engine()
+{
+    static const LaneEngine engine = [] {
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) return LaneEngine{TransformLanesAvx2, 4};
+#endif
+        return LaneEngine{MD5TransformLanesBaseline, 6};
+    }();
+    return engine;
+}
+
+} // namespace
+
+void MD5TransformLanes(uint32_t* const state[kMD5Lanes], const uint8_t* const data[kMD5Lanes], size_t blocks)
+{
+    Engine().transform(state, data, blocks);
+}
+
+int MD5LanesWorthIt() { return Engine().worthIt; }

@@ -16,23 +16,25 @@ namespace {
 
 const uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-TEST(MD5Lanes, EachLaneMatchesTheOneMessageEngine)
+TEST(MD5Lanes, EachLaneMatchesTheOneMessageEngineInEveryForm)
 {
-    const size_t blocks = 5;
-    std::string bytes = Pattern(64 * blocks * kMD5Lanes);
-    uint32_t lanes[kMD5Lanes][4], alone[kMD5Lanes][4];
-    uint32_t* state[kMD5Lanes];
-    const uint8_t* data[kMD5Lanes];
-    for (int l = 0; l < kMD5Lanes; ++l) {
-        for (int w = 0; w < 4; ++w) lanes[l][w] = alone[l][w] = kInitial[w] + uint32_t(l); // states of their own
-        state[l] = lanes[l];
-        // Lanes 6 and 7 share the message of lane 0: shared data must not mix the states.
-        data[l] = reinterpret_cast<const uint8_t*>(bytes.data()) + 64 * blocks * (l >= 6 ? 0 : l);
-        MD5Transform(alone[l], data[l], blocks);
+    for (auto* transform : {MD5TransformLanes, MD5TransformLanesBaseline}) {
+        const size_t blocks = 5;
+        std::string bytes = Pattern(64 * blocks * kMD5Lanes);
+        uint32_t lanes[kMD5Lanes][4], alone[kMD5Lanes][4];
+        uint32_t* state[kMD5Lanes];
+        const uint8_t* data[kMD5Lanes];
+        for (int l = 0; l < kMD5Lanes; ++l) {
+            for (int w = 0; w < 4; ++w) lanes[l][w] = alone[l][w] = kInitial[w] + uint32_t(l); // states of their own
+            state[l] = lanes[l];
+            // The last two lanes share the message of lane 0: shared data must not mix the states.
+            data[l] = reinterpret_cast<const uint8_t*>(bytes.data()) + 64 * blocks * size_t(l >= kMD5Lanes - 2 ? 0 : l);
+            MD5Transform(alone[l], data[l], blocks);
+        }
+        transform(state, data, blocks);
+        for (int l = 0; l < kMD5Lanes; ++l)
+            for (int w = 0; w < 4; ++w) EXPECT_EQ(lanes[l][w], alone[l][w]) << "lane " << l << " word " << w;
     }
-    MD5TransformLanes(state, data, blocks);
-    for (int l = 0; l < kMD5Lanes; ++l)
-        for (int w = 0; w < 4; ++w) EXPECT_EQ(lanes[l][w], alone[l][w]) << "lane " << l << " word " << w;
 }
 
 // Runs streams through the lanes the way the queue does: a free lane takes the next
