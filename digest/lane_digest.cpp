@@ -122,13 +122,15 @@ void LaneDigest::Step(std::vector<Ended>& ended)
         if (!lane.stream) continue;
         if (lane.blocks == 0 && !lane.padded) {
             read = true;
-            if (!Read(lane, ended)) continue;
+            const bool goesOn = Read(lane, ended);
+            progress_.BlockDone(); // a slow disk makes each read wait: events run between them
+            if (!goesOn) continue;
         }
         if (!oldest || lane.tag < oldest->tag) oldest = &lane;
     }
     if (oldest && oldest->size > 0) progress_.ShowPercent(int(oldest->total * 100 / oldest->size));
     Transform(ended, !read);
-    progress_.BlockDone();
+    if (!read) progress_.BlockDone();
 }
 
 void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)

@@ -117,18 +117,21 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
     }
 }
 
-TEST(LaneDigest, TheBarFollowsTheOldestStreamAndEveryStepEndsWithEvents)
+TEST(LaneDigest, TheBarFollowsTheOldestStreamAndEventsRunAfterEveryRead)
 {
     std::vector<std::unique_ptr<MemoryStream>> streams;
     streams.push_back(std::make_unique<MemoryStream>(Pattern(1 << 20))); // 16 blocks
-    for (int i = 0; i < 20; ++i) streams.push_back(std::make_unique<MemoryStream>(Pattern(100)));
+    for (int i = 0; i < 40; ++i) streams.push_back(std::make_unique<MemoryStream>(Pattern(100)));
     RecordingProgress progress;
     RunLanes(streams, progress);
     ASSERT_FALSE(progress.percents.empty());
     EXPECT_EQ(progress.percents.front(), 6);
     EXPECT_EQ(progress.percents.back(), 100);
     EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
-    EXPECT_GE(progress.blocks, 17); // a step for every block of the long stream, at least
+    int reads = 0;
+    for (const auto& stream : streams) reads += stream->reads;
+    EXPECT_EQ(reads, 17 + 40); // the long stream's last read comes back empty
+    EXPECT_GE(progress.blocks, reads);
 }
 
 TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
