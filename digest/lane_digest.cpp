@@ -3,6 +3,7 @@
 #include "digest/lane_digest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 struct LaneDigest::Lane {
@@ -20,6 +21,8 @@ struct LaneDigest::Lane {
 };
 
 namespace {
+
+constexpr std::chrono::milliseconds kEventsEvery{10};
 
 void Store32(uint8_t* p, uint32_t v)
 {
@@ -117,20 +120,27 @@ void LaneDigest::Step(std::vector<Ended>& ended)
 {
     bool read = false;
     const Lane* oldest = nullptr;
+    auto events = std::chrono::steady_clock::now();
     for (int l = 0; l < kMD5Lanes; ++l) {
         Lane& lane = lanes_[l];
         if (!lane.stream) continue;
         if (lane.blocks == 0 && !lane.padded) {
             read = true;
             const bool goesOn = Read(lane, ended);
-            progress_.BlockDone(); // a slow disk makes each read wait: events run between them
+            // Reads from a slow disk wait: events run between them once they take long.
+            // (Not after every read: a pass with a repaint pending costs microseconds.)
+            const auto now = std::chrono::steady_clock::now();
+            if (now - events >= kEventsEvery) {
+                progress_.BlockDone();
+                events = now;
+            }
             if (!goesOn) continue;
         }
         if (!oldest || lane.tag < oldest->tag) oldest = &lane;
     }
     if (oldest && oldest->size > 0) progress_.ShowPercent(int(oldest->total * 100 / oldest->size));
     Transform(ended, !read);
-    if (!read) progress_.BlockDone();
+    progress_.BlockDone();
 }
 
 void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)

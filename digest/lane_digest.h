@@ -28,9 +28,9 @@ public:
     // Starts digesting stream (which must live until it has ended) in a free lane. Tags
     // rise in the order streams start; the bar follows the oldest stream not ended.
     void Start(ReadStream& stream, uint64_t tag);
-    // Reads the next block of every stream that needs one (BlockDone after each read),
-    // feeds the engine and appends the streams that ended, each left where it was when
-    // it started. A step that reads nothing ends with BlockDone.
+    // Reads the next block of every stream that needs one, feeds the engine and appends
+    // the streams that ended, each left where it was when it started. BlockDone ends
+    // the step, and comes between its reads too once 10 ms have passed.
     void Step(std::vector<Ended>& ended);
 
 private:

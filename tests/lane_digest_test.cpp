@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 #include "base/ansi_text.h"
 #include "digest/digest_queue.h"
@@ -117,7 +118,7 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
     }
 }
 
-TEST(LaneDigest, TheBarFollowsTheOldestStreamAndEventsRunAfterEveryRead)
+TEST(LaneDigest, TheBarFollowsTheOldestStreamAndEventsRunAfterEveryStep)
 {
     std::vector<std::unique_ptr<MemoryStream>> streams;
     streams.push_back(std::make_unique<MemoryStream>(Pattern(1 << 20))); // 16 blocks
@@ -128,10 +129,27 @@ TEST(LaneDigest, TheBarFollowsTheOldestStreamAndEventsRunAfterEveryRead)
     EXPECT_EQ(progress.percents.front(), 6);
     EXPECT_EQ(progress.percents.back(), 100);
     EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
-    int reads = 0;
-    for (const auto& stream : streams) reads += stream->reads;
-    EXPECT_EQ(reads, 17 + 40); // the long stream's last read comes back empty
-    EXPECT_GE(progress.blocks, reads);
+    EXPECT_GE(progress.blocks, 17); // a step at least for every read of the long stream
+}
+
+// Reads that wait for a slow disk.
+class SlowStream : public MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        ::usleep(4000);
+        return MemoryStream::Read(buffer, count);
+    }
+};
+
+TEST(LaneDigest, EventsRunBetweenReadsThatWait)
+{
+    std::vector<std::unique_ptr<MemoryStream>> streams;
+    for (int i = 0; i < kMD5Lanes; ++i) streams.push_back(std::make_unique<SlowStream>(Pattern(100)));
+    RecordingProgress progress;
+    RunLanes(streams, progress);   // one step: sixteen reads of 4 ms
+    EXPECT_GE(progress.blocks, 6); // 64 ms of reads: a pass every 10 ms, and one at the end
 }
 
 TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
