@@ -44,6 +44,22 @@ struct CheckedLine {
     bool probe = false;
 };
 
+// What the journal will say of the line, and the file to digest for it, if any.
+CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
+{
+    const ListEntry& entry = line.parsed.entry;
+    if (line.parsed.kind == LineKind::NotAnEntry)
+        return {kNotAListLineRemark, ReadableText(Trim(line.text), kShownChars), {}, false};
+    if (line.cut) // longer than any path: no file has that name
+        return {kMissingRemark, ReadableText(entry.path, kShownChars), {}, false};
+    if (!line.found) return {kMissingRemark, ReadableText(entry.path), {}, false};
+    if (line.found->file.IsOpen()) {
+        stream = std::make_unique<FileStream>(std::move(line.found->file));
+        if (line.probe) stream->ProbeTheFirstRead();
+    }
+    return {nullptr, ReadableText(entry.path), entry.expected, line.probe};
+}
+
 } // namespace
 
 void TForm1::CheckList(const ProcessingClock& clock)
@@ -68,63 +84,38 @@ void TForm1::CheckList(const ProcessingClock& clock)
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
         DigestQueue<CheckedLine> queue(BarProgress());
-        DigestQueue<CheckedLine>::Slot slot;
         // The remarks come in the order of the lines; a list that cannot be read to its
         // end is reported after every line read before the error.
-        const auto record = [&] {
-            const CheckedLine& line = slot.item;
-            if (slot.digested && line.probe) list.ProbeRead(slot.firstReadWaited);
+        std::exception_ptr listError;
+        WalkedLine line;
+        const auto putNext = [&] {
+            try {
+                if (!list.Next(line)) return false;
+            } catch (...) {
+                listError = std::current_exception();
+                return false;
+            }
+            std::unique_ptr<FileStream> stream;
+            CheckedLine checked = ToCheck(line, stream);
+            if (!checked.remark) Edit_Info->SetText(checked.shown);
+            queue.Put(std::move(checked), std::move(stream));
+            letEventsRun();
+            return true;
+        };
+        const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
+            const CheckedLine& checked = slot.item;
+            if (slot.digested && checked.probe) list.ProbeRead(slot.firstReadWaited);
             // A file that cannot be read never passes, whatever digest the list expects.
-            const char* remark = line.remark;
-            if (!remark && (slot.digest.IsZero() || DigestToHex(slot.digest) != line.expected)) remark = kDamagedRemark;
+            const char* remark = checked.remark;
+            if (!remark && (slot.digest.IsZero() || DigestToHex(slot.digest) != checked.expected))
+                remark = kDamagedRemark;
             if (!remark) return;
             Memo1->Add(remark);
-            Memo1->Add(line.shown);
+            Memo1->Add(checked.shown);
             ++remarks;
         };
-        std::exception_ptr listError;
-        bool more = true, shownOldest = false;
-        WalkedLine line;
-        for (;;) {
-            while (more && queue.HasRoom()) {
-                try {
-                    more = list.Next(line);
-                } catch (...) {
-                    listError = std::current_exception();
-                    more = false;
-                }
-                if (!more) break;
-                CheckedLine checked;
-                std::unique_ptr<FileStream> stream;
-                const ListEntry& entry = line.parsed.entry;
-                if (line.parsed.kind == LineKind::NotAnEntry) {
-                    checked = {kNotAListLineRemark, ReadableText(Trim(line.text), kShownChars), {}, false};
-                } else if (line.cut) { // longer than any path: no file has that name
-                    checked = {kMissingRemark, ReadableText(entry.path, kShownChars), {}, false};
-                } else if (!line.found) {
-                    checked = {kMissingRemark, ReadableText(entry.path), {}, false};
-                } else {
-                    checked = {nullptr, ReadableText(entry.path), entry.expected, line.probe};
-                    Edit_Info->SetText(checked.shown);
-                    if (line.found->file.IsOpen()) {
-                        stream = std::make_unique<FileStream>(std::move(line.found->file));
-                        if (line.probe) stream->ProbeTheFirstRead();
-                    }
-                }
-                queue.Put(std::move(checked), std::move(stream));
-                letEventsRun();
-            }
-            while (queue.Take(slot)) {
-                record();
-                shownOldest = false;
-            }
-            if (!more && queue.Empty()) break;
-            if (queue.WaitingForTheOldest() && !shownOldest) { // the status names the file that takes the time
-                Edit_Info->SetText(queue.Oldest().shown);
-                shownOldest = true;
-            }
-            queue.Step();
-        }
+        // The status line names the file that takes the time.
+        queue.Run(putNext, record, [&](const CheckedLine& oldest) { Edit_Info->SetText(oldest.shown); });
         if (listError) std::rethrow_exception(listError);
     }
     Memo1->Flush();

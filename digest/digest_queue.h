@@ -64,6 +64,29 @@ public:
         return true;
     }
 
+    // The whole loop: putNext puts at most one item and returns false once there are no
+    // more; record gets every item in order once digested; waiting gets the oldest item
+    // when the others wait for it (WaitingForTheOldest), once each time.
+    template <class PutNext, class Record, class Waiting>
+    void Run(PutNext putNext, Record record, Waiting waiting)
+    {
+        Slot slot;
+        bool more = true, shownOldest = false;
+        for (;;) {
+            while (more && HasRoom()) more = putNext();
+            while (Take(slot)) {
+                record(slot);
+                shownOldest = false;
+            }
+            if (!more && Empty()) return;
+            if (WaitingForTheOldest() && !shownOldest) {
+                waiting(Oldest());
+                shownOldest = true;
+            }
+            Step();
+        }
+    }
+
 private:
     // Digested items wait behind one long file at most this many: the memory stays small.
     static constexpr size_t kMostWaiting = 4096;

@@ -48,37 +48,28 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
 {
     FolderWalk walk(run.root, prefix, includeSubfolders);
     DigestQueue<QueuedFile> queue(run.host.Progress());
-    DigestQueue<QueuedFile>::Slot slot;
     WalkedFile file;
-    bool more = true, shownOldest = false;
-    for (;;) {
-        while (more && queue.HasRoom()) {
-            more = walk.Next(file);
-            if (!more) break;
-            if (ListWriter::IsTemporaryName(file.name)) continue; // a list in the making, or left by a killed run
-            run.host.ShowStatus(file.relative);
-            if (!run.ListCreated) {
-                run.ListFile = std::make_unique<ListWriter>(run.ListPath());
-                WriteListHeader(*run.ListFile);
-                run.ListCreated = true;
-            }
-            QueuedFile queued{file.relative, ListCanCarry(file.relative), file.probe};
-            std::unique_ptr<FileStream> stream;
-            if (queued.listable && file.file.IsOpen()) {
-                stream = std::make_unique<FileStream>(std::move(file.file));
-                if (file.probe) stream->ProbeTheFirstRead();
-            }
-            queue.Put(std::move(queued), std::move(stream));
+    const auto putNext = [&] {
+        do {
+            if (!walk.Next(file)) return false;
+        } while (ListWriter::IsTemporaryName(file.name)); // a list in the making, or left by a killed run
+        run.host.ShowStatus(file.relative);
+        if (!run.ListCreated) {
+            run.ListFile = std::make_unique<ListWriter>(run.ListPath());
+            WriteListHeader(*run.ListFile);
+            run.ListCreated = true;
         }
-        while (queue.Take(slot)) {
-            Record(run, walk, slot);
-            shownOldest = false;
+        QueuedFile queued{file.relative, ListCanCarry(file.relative), file.probe};
+        std::unique_ptr<FileStream> stream;
+        if (queued.listable && file.file.IsOpen()) {
+            stream = std::make_unique<FileStream>(std::move(file.file));
+            if (file.probe) stream->ProbeTheFirstRead();
         }
-        if (!more && queue.Empty()) return;
-        if (queue.WaitingForTheOldest() && !shownOldest) { // the status names the file that takes the time
-            run.host.ShowStatus(queue.Oldest().relative);
-            shownOldest = true;
-        }
-        queue.Step();
-    }
+        queue.Put(std::move(queued), std::move(stream));
+        return true;
+    };
+    queue.Run(
+        putNext, [&](DigestQueue<QueuedFile>::Slot& slot) { Record(run, walk, slot); },
+        // The status line names the file that takes the time.
+        [&](const QueuedFile& oldest) { run.host.ShowStatus(oldest.relative); });
 }
