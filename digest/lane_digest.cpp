@@ -47,7 +47,7 @@ bool LaneDigest::Idle() const { return busy_ == 0; }
 
 void LaneDigest::Start(ReadStream& stream, uint64_t tag)
 {
-    Lane* lane = std::find_if(&lanes_[0], &lanes_[kMD5Lanes], [](const Lane& l) { return !l.stream; });
+    Lane* lane = std::find_if(lanes_.get(), lanes_.get() + kMD5Lanes, [](const Lane& l) { return !l.stream; });
     uint8_t* buffer = lane->buffer;
     *lane = Lane{};
     lane->buffer = buffer;
@@ -55,10 +55,7 @@ void LaneDigest::Start(ReadStream& stream, uint64_t tag)
     lane->tag = tag;
     lane->size = stream.Size();
     lane->entry = stream.Position();
-    lane->state[0] = 0x67452301;
-    lane->state[1] = 0xefcdab89;
-    lane->state[2] = 0x98badcfe;
-    lane->state[3] = 0x10325476;
+    std::copy(kMD5InitialState, kMD5InitialState + 4, lane->state);
     stream.Seek(0);
     ++busy_;
 }

@@ -169,10 +169,7 @@ bool MD5Digest::IsZero() const
 void MD5Init(MD5Context& context)
 {
     std::memset(&context, 0, sizeof context);
-    context.state[0] = 0x67452301;
-    context.state[1] = 0xefcdab89;
-    context.state[2] = 0x98badcfe;
-    context.state[3] = 0x10325476;
+    std::memcpy(context.state, kMD5InitialState, sizeof context.state);
 }
 
 void MD5Update(MD5Context& context, const void* input, uint32_t length)

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// The chaining words every message starts from.
+inline constexpr uint32_t kMD5InitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
 // Working record of one digest in progress; plain data owned by the caller.
 struct MD5Context {
     uint32_t state[4];  // chaining words A, B, C, D

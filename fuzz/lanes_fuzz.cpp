@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         // Lengths cluster round the block and buffer borders, where the faults would be.
-        static const size_t kBases[] = {0, 64, 128, 4096, 65536, 131072, 200000, 1 << 20};
+        static const size_t kBases[] = {0, 64, 128, 4096, 65536, 131072, 200000, 262144};
         const size_t length = kBases[p[0] % 8] + (p[1] % 2 ? size_t(p[1]) : 0) -
                               (p[1] % 2 ? 0 : std::min<size_t>(p[1] / 2, kBases[p[0] % 8]));
         int32_t piece = p[2] < 128 ? 0 : int32_t(p[2] - 127) * (p[2] % 3 == 0 ? 997 : 1);

@@ -15,8 +15,6 @@
 
 namespace {
 
-const uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-
 TEST(MD5Lanes, EachLaneMatchesTheOneMessageEngineInEveryForm)
 {
     for (auto* transform : {MD5TransformLanes, MD5TransformLanesBaseline}) {
@@ -26,7 +24,8 @@ TEST(MD5Lanes, EachLaneMatchesTheOneMessageEngineInEveryForm)
         uint32_t* state[kMD5Lanes];
         const uint8_t* data[kMD5Lanes];
         for (int l = 0; l < kMD5Lanes; ++l) {
-            for (int w = 0; w < 4; ++w) lanes[l][w] = alone[l][w] = kInitial[w] + uint32_t(l); // states of their own
+            for (int w = 0; w < 4; ++w)
+                lanes[l][w] = alone[l][w] = kMD5InitialState[w] + uint32_t(l); // states of their own
             state[l] = lanes[l];
             // The last two lanes share the message of lane 0: shared data must not mix the states.
             data[l] = reinterpret_cast<const uint8_t*>(bytes.data()) + 64 * blocks * size_t(l >= kMD5Lanes - 2 ? 0 : l);
