@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "base/in_out_error.h"
@@ -135,6 +136,44 @@ TEST(FolderRun, UnreadableFilesGetJournalPairsAndNoEntry)
     EXPECT_TRUE(created); // header only
     EXPECT_EQ(host.journal, (std::vector<std::string>{"   Проблемы с чтением файла:", "dangling.txt",
                                                       "   Проблемы с чтением файла:", "pipe"}));
+}
+
+// Files changed while the lanes read them, from the progress callback of the run.
+class ChangingProgress : public DigestProgress {
+public:
+    std::function<void()> atFirstBlock;
+    void ShowPercent(int) override {}
+    void BlockDone() override
+    {
+        if (atFirstBlock) std::exchange(atFirstBlock, nullptr)();
+    }
+};
+
+TEST(FolderRun, FilesCutOrGrownWhileTheLanesReadThemAreUnreadableAndNoOtherIs)
+{
+    TempTree tree;
+    for (int i = 0; i < 80; ++i)
+        tree.Write("f" + std::to_string(10 + i) + ".bin", std::string(300000, char('a' + i % 26)));
+    ChangingProgress changing;
+    changing.atFirstBlock = [&] {
+        ASSERT_EQ(::truncate((tree / "f12.bin").c_str(), 1000), 0); // in a lane now
+        tree.Write("f13.bin", std::string(400000, 'z'));            // grown
+        // Opened ahead, so changed since its size was taken: as unreadable as a cut file.
+        ASSERT_EQ(::truncate((tree / "f30.bin").c_str(), 0), 0);
+        ASSERT_EQ(::truncate((tree / "f89.bin").c_str(), 0), 0); // not opened yet: read as it now is
+    };
+    struct : Host {
+        ChangingProgress* changing = nullptr;
+        DigestProgress& Progress() override { return *changing; }
+    } host;
+    host.changing = &changing;
+    std::vector<std::string> entries = RunList(host, tree.path(), true);
+    EXPECT_EQ(host.journal, (std::vector<std::string>{"   Проблемы с чтением файла:", "f12.bin",
+                                                      "   Проблемы с чтением файла:", "f13.bin",
+                                                      "   Проблемы с чтением файла:", "f40.bin"}));
+    ASSERT_EQ(entries.size(), 77u);
+    EXPECT_EQ(entries.back(), "d41d8cd98f00b204e9800998ecf8427e *f89.bin");
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
 }
 
 TEST(FolderRun, LetterCaseChangedDuringTheRunAppliesFromTheNextLine)
