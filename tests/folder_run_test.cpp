@@ -170,7 +170,7 @@ TEST(FolderRun, FilesCutOrGrownWhileTheLanesReadThemAreUnreadableAndNoOtherIs)
     std::vector<std::string> entries = RunList(host, tree.path(), true);
     EXPECT_EQ(host.journal, (std::vector<std::string>{"   Проблемы с чтением файла:", "f12.bin",
                                                       "   Проблемы с чтением файла:", "f13.bin",
-                                                      "   Проблемы с чтением файла:", "f40.bin"}));
+                                                      "   Проблемы с чтением файла:", "f30.bin"}));
     ASSERT_EQ(entries.size(), 77u);
     EXPECT_EQ(entries.back(), "d41d8cd98f00b204e9800998ecf8427e *f89.bin");
     EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
