@@ -127,6 +127,15 @@ public:
         form_.Edit3->SetText(list);
         return Timed([this] { form_.BitBtn2Click(); });
     }
+    // A tree's run and check must find nothing to remark: a fast wrong answer is no answer.
+    double Clean(double seconds, const char* what) const
+    {
+        const std::vector<std::string> journal = form_.Memo1->Lines();
+        if (journal.empty()) return seconds;
+        std::fprintf(stderr, "%s: the journal has remarks, the first: %s %s\n", what, journal[0].c_str(),
+                     journal.size() > 1 ? journal[1].c_str() : "");
+        std::exit(1);
+    }
     double HashFile(const std::string& file)
     {
         return Timed([&] { form_.HashFile(file); });
@@ -199,14 +208,21 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
     const std::string label = folder.substr(folder.rfind('/') + 1) + (cold ? ", cold" : "");
     std::function<void()> evict;
     if (cold) evict = [&] { EvictTree(folder); };
-    window.FolderRun(folder); // the list the checks read
+    window.FolderRun(folder); // the list the checks read; a fast wrong list would be no result
+    const std::string listed = "grep -vc '^#' " + Quoted(folder + "/Info_md5.txt");
+    if (std::system((inFolder + "md5sum -c --quiet Info_md5.txt > /dev/null 2>&1 && test \"$(" + listed + ")\" = \"$(" +
+                     files.substr(0, files.find(" | ")) + " | tr -cd '\\0' | wc -c)\"")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "%s: the list does not pass md5sum -c or misses files\n", folder.c_str());
+        std::exit(1);
+    }
     Row("folder run, " + label,
         {{"window", [&] { return window.FolderRun(folder); }},
          {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
          {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }}},
         rounds, evict);
     Row("check, " + label,
-        {{"window", [&] { return window.CheckList(folder + "/Info_md5.txt"); }},
+        {{"window", [&] { return window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check"); }},
          {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
          {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }}},
         rounds, evict);
