@@ -26,8 +26,8 @@ public:
 
     // Room for another item: a free lane, and not too many items waiting behind the oldest.
     bool HasRoom() const { return lanes_.HasFreeLane() && !WaitingForTheOldest(); }
-    // So many items are done behind the oldest that no more are taken until it is: the
-    // oldest is then the only one being digested.
+    // So many items wait behind the oldest that no more are taken until it is done: the
+    // time goes to the oldest (and the few still in the lanes).
     bool WaitingForTheOldest() const { return slots_.size() >= kMostWaiting; }
     const Item& Oldest() const { return slots_.front().item; }
     bool Empty() const { return slots_.empty(); }

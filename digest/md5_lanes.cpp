@@ -177,6 +177,7 @@ const LaneEngine& Engine()
 {
     static const LaneEngine engine = [] {
 #if defined(__GNUC__) && defined(__x86_64__)
+        __builtin_cpu_init(); // may run before the constructors that would have done it
         if (__builtin_cpu_supports("avx2")) return LaneEngine{TransformLanesAvx2, 4};
 #endif
         return LaneEngine{MD5TransformLanesBaseline, 6};
