@@ -1,55 +1,77 @@
 #!/bin/sh
-# Installs what building (and, with --tests, testing) needs on Debian 12, then builds
-# into build/. As root it installs with apt-get; otherwise it prints the line to run.
-#   setup.sh [--tests | --bench] [--build-dir DIR] [CMAKE OPTIONS...]
+# Installs what building (and testing, benchmarking or packaging) needs on Debian 12, then
+# builds into build/. As root it installs with apt-get; otherwise it prints the one line to run.
+#   setup.sh [--tests | --bench | --package] [--build-dir DIR] [CMAKE OPTIONS...]
+#   --package  also builds the Debian package (BUILD_DIR/md5-zolvane_*.deb) with cpack
 set -e
 cd "$(dirname "$0")/.."
-mode=$1
-[ $# -gt 0 ] && shift
+mode=
+case $1 in --tests | --bench | --package) mode=$1; shift ;; esac
 build=build
 if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 
 # The program: the compiler, Qt with its Russian texts and its Wayland platform, and the
 # C library's Russian messages with the ru_RU.UTF-8 locale they need.
-packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
-# The tests use md5sum's peers as oracles and as writers of foreign lists, and check
-# the install tree and the package with the desktop's validators (cpack -G DEB needs
-# dpkg-shlibdeps and file).
-[ "$mode" = "--tests" ] && packages="$packages libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev file"
-[ "$mode" = "--bench" ] && packages="$packages openssl rhash"
+program_packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
+# The tests use md5sum's peers as oracles and as writers of foreign lists, and check the
+# install tree and the package with the desktop's validators and lintian.
+test_packages="libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev file lintian"
+bench_packages="openssl rhash"
+# cpack -G DEB needs dpkg-shlibdeps (and dpkg-buildflags, for Debian's hardening) and file.
+package_packages="dpkg-dev file"
 
+packages=$program_packages
+case $mode in
+  --tests) packages="$packages $test_packages" ;;
+  --bench) packages="$packages $bench_packages" ;;
+  --package) packages="$packages $package_packages" ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends$missing
-  else
-    line="apt-get update && apt-get install -y --no-install-recommends$missing"
-    echo "These packages are missing. Install them with:"
-    if command -v sudo >/dev/null 2>&1; then echo "  sudo sh -c '$line'"; else echo "  su -c '$line'"; fi
-    exit 1
-  fi
-fi
-
+for p in $packages; do installed "$p" || missing="$missing $p"; done
 # The system's messages in Russian need the locale; the tests check Russian formats too
 # (decimal comma, day.month.year dates).
-if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Generating the locale ru_RU.UTF-8"
-    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
-    locale-gen
-  else
-    echo "The locale ru_RU.UTF-8 is missing. Generate it, as root, with:"
-    echo "  echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen"
-    exit 1
+locale_missing=
+locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' || locale_missing=1
+
+if [ -n "$missing$locale_missing" ] && [ "$(id -u)" -ne 0 ]; then
+  # One line for everything, so that one round as root is enough.
+  line=""
+  [ -n "$missing" ] && line="apt-get update && apt-get install -y --no-install-recommends$missing"
+  if [ -n "$locale_missing" ]; then
+    line="${line:+$line && }echo ru_RU.UTF-8 UTF-8 >> /etc/locale.gen && locale-gen"
   fi
+  echo "Missing:${missing}${locale_missing:+ the locale ru_RU.UTF-8}. Install it all, as root, with:"
+  if command -v sudo >/dev/null 2>&1; then echo "  sudo sh -c '$line'"; else echo "  su -c '$line'"; fi
+  exit 1
+fi
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends$missing
+fi
+if [ -n "$locale_missing" ]; then
+  echo "Generating the locale ru_RU.UTF-8"
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
+fi
+
+# The tests are built where GoogleTest is installed (always by --tests); without it only
+# the program is, so that building it never needs the test framework.
+testing=
+if [ "$mode" = "--tests" ]; then
+  testing=-DBUILD_TESTING=ON
+elif ! installed libgtest-dev; then
+  testing=-DBUILD_TESTING=OFF
 fi
 
 # MD5Z_WERROR=ON in the environment (CI) makes every warning an error.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMD5Z_WERROR="${MD5Z_WERROR:-OFF}" "$@" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMD5Z_WERROR="${MD5Z_WERROR:-OFF}" $testing "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+
+if [ "$mode" = "--package" ]; then
+  (cd "$build" && cpack -G DEB >/dev/null)
+  echo "Built the package: $(ls -t "$build"/md5-zolvane_*.deb | head -n 1)"
+fi

@@ -10,7 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/MD5_Zolvane share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-         share/icons/hicolor/scalable/apps/$id.svg; do
+         share/icons/hicolor/scalable/apps/$id.svg share/man/man1/MD5_Zolvane.1.gz; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 for size in 16 32 48 64 128 256; do
@@ -30,9 +30,17 @@ grep -q '^Exec=MD5_Zolvane$' "$prefix/share/applications/$id.desktop"
 deb=$(ls -t "$build"/md5-zolvane_*.deb | head -n 1)
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/MD5_Zolvane ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
-         ./usr/share/icons/hicolor/256x256/apps/$id.png; do
+         ./usr/share/icons/hicolor/256x256/apps/$id.png ./usr/share/man/man1/MD5_Zolvane.1.gz \
+         ./usr/share/doc/md5-zolvane/copyright ./usr/share/doc/md5-zolvane/changelog.Debian.gz; do
   echo "$contents" | grep -q " $f\$" || { echo "not in the package: $f"; exit 1; }
 done
+# The manual page and the changelog as gzip -9n writes them: no name, no time stamp.
+for f in man/man1/MD5_Zolvane.1.gz doc/md5-zolvane/changelog.Debian.gz; do
+  header=$(od -An -tx1 -N8 "$prefix/share/$f" | tr -d ' ')
+  [ "$header" = 1f8b080000000000 ] || { echo "$f is not gzip -n output: $header"; exit 1; }
+done
+[ "$(dpkg-deb -f "$deb" Version)" = "$(sed -n '1s/.*(\(.*\)).*/\1/p' "$(dirname "$0")/../packaging/changelog")" ] \
+  || { echo "the package's version is not the changelog's"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
   echo "$depends" | grep -q "$lib" || { echo "missing dependency $lib in: $depends"; exit 1; }
