@@ -6,6 +6,8 @@
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
 #include "lists/list_check.h"
+#include "lists/list_format.h"
+#include "lists/list_texts.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 
@@ -19,8 +21,10 @@ const char* RemarkHeading(CheckRemark remark)
 {
     switch (remark) {
     case CheckRemark::Missing: return kMissingRemark;
+    case CheckRemark::Unreadable: return kUnreadableRemark; // as the folder run reports such files
     case CheckRemark::Damaged: return kDamagedRemark;
     case CheckRemark::NotAListLine: return kNotAListLineRemark;
+    case CheckRemark::NoEntries: return kNoEntriesRemark;
     }
     return kNotAListLineRemark;
 }
@@ -97,7 +101,8 @@ void TForm1::CheckValue(const ProcessingClock& clock)
     const std::string text = DigestToHex(*digest);
     Edit_CalcMD5->SetText(text);
     Edit_Info->SetText(clock.Text());
-    if (AnsiUpperCase(value) == text)
+    // What was pasted may be a whole list line, or the digest with blanks inside it.
+    if (PastedDigest(value).value_or(AnsiUpperCase(value)) == text)
         MessageBox(kFileIntact, kCheckValueTitle, TMsgIcon::Information);
     else
         MessageBox(kDigestsDiffer, kCheckValueTitle, TMsgIcon::Warning);

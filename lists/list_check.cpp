@@ -3,8 +3,8 @@
 #include "lists/list_check.h"
 
 #include <exception>
+#include <optional>
 
-#include "base/ansi_text.h"
 #include "base/code_page.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
@@ -14,6 +14,17 @@ namespace {
 
 // Lines and paths longer than this are shown cut, with "…".
 constexpr size_t kShownChars = 200;
+
+// A line that is no entry as the journal shows it: without its blanks at both ends,
+// its zero bytes kept (they show as their pictures).
+std::string ShownLine(const std::string& line)
+{
+    const auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; };
+    size_t begin = 0, end = line.size();
+    while (begin < end && blank(line[begin])) ++begin;
+    while (end > begin && blank(line[end - 1])) --end;
+    return ReadableText(line.substr(begin, end - begin), kShownChars);
+}
 
 // A line of the list waiting for its turn in the journal: a remark already known, or
 // an entry whose file is being digested.
@@ -30,21 +41,30 @@ CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
 {
     const ListEntry& entry = line.parsed.entry;
     if (line.parsed.kind == LineKind::NotAnEntry)
-        return {true, CheckRemark::NotAListLine, ReadableText(Trim(line.text), kShownChars), {}, false};
+        return {true, CheckRemark::NotAListLine, ShownLine(line.text), {}, false};
     if (line.cut) // longer than any path: no file has that name
         return {true, CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}, false};
     if (!line.found) return {true, CheckRemark::Missing, ReadableText(entry.path), {}, false};
-    if (line.found->file.IsOpen()) {
-        stream = std::make_unique<FileStream>(std::move(line.found->file));
-        if (line.probe) stream->ProbeTheFirstRead();
-    }
+    if (!line.found->file.IsOpen()) return {true, CheckRemark::Unreadable, ReadableText(entry.path), {}, false};
+    stream = std::make_unique<FileStream>(std::move(line.found->file));
+    if (line.probe) stream->ProbeTheFirstRead();
     return {false, CheckRemark::Missing, ReadableText(entry.path), entry.expected, line.probe};
+}
+
+// The verdict on a digested file. The lanes give the all-zero digest for a file that
+// could not be read to its end (a failed read, a file changed while it was read): that
+// is a read problem, never damage.
+std::optional<CheckRemark> DigestRemark(const MD5Digest& digest, const std::string& expected)
+{
+    if (digest.IsZero()) return CheckRemark::Unreadable;
+    if (DigestToHex(digest) != expected) return CheckRemark::Damaged;
+    return std::nullopt;
 }
 
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
-    : host_(host), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath)))
+    : host_(host), listPath_(listPath), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath)))
 {
     list_->SetBlockRead([this] { host_.LetEventsRun(); });
 }
@@ -59,6 +79,7 @@ ListCheckVerdict ListCheck::Run()
     // end is reported after every line read before the error.
     std::exception_ptr listError;
     WalkedLine line;
+    size_t entries = 0;
     const auto putNext = [&] {
         try {
             if (!list_->Next(line)) return false;
@@ -66,6 +87,7 @@ ListCheckVerdict ListCheck::Run()
             listError = std::current_exception();
             return false;
         }
+        if (line.parsed.kind == LineKind::Entry) ++entries;
         std::unique_ptr<FileStream> stream;
         CheckedLine checked = ToCheck(line, stream);
         if (!checked.remarked) host_.ShowStatus(checked.shown);
@@ -77,18 +99,19 @@ ListCheckVerdict ListCheck::Run()
         const CheckedLine& checked = slot.item;
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
         // A file that cannot be read never passes, whatever digest the list expects.
-        bool remarked = checked.remarked;
-        CheckRemark remark = checked.remark;
-        if (!remarked && (slot.digest.IsZero() || DigestToHex(slot.digest) != checked.expected)) {
-            remarked = true;
-            remark = CheckRemark::Damaged;
-        }
-        if (!remarked) return;
-        host_.AddRemark(remark, checked.shown);
+        const std::optional<CheckRemark> remark =
+            checked.remarked ? checked.remark : DigestRemark(slot.digest, checked.expected);
+        if (!remark) return;
+        host_.AddRemark(*remark, checked.shown);
         ++verdict.remarks;
     };
     // The status line names the file that takes the time.
     queue.Run(putNext, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.shown); });
     if (listError) std::rethrow_exception(listError);
+    // Nothing checked is not "all is well".
+    if (entries == 0) {
+        host_.AddRemark(CheckRemark::NoEntries, ReadableText(listPath_));
+        ++verdict.remarks;
+    }
     return verdict;
 }

@@ -11,9 +11,11 @@ class ListWalk;
 
 // What a line of the list (or the list as a whole) is reported for.
 enum class CheckRemark {
-    Missing,      // the entry's path names no file
+    Missing,      // the entry's path names no file (ENOENT, ENOTDIR, no regular file)
+    Unreadable,   // its file exists but could not be opened or read to its end
     Damaged,      // its file was read to the end and its digest differs
     NotAListLine, // the line is of no list form
+    NoEntries,    // the whole list names no file to check (shown: the list's path)
 };
 
 // What the check needs from the window.
@@ -51,5 +53,6 @@ public:
 
 private:
     ListCheckHost& host_;
+    std::string listPath_;
     std::unique_ptr<ListWalk> list_;
 };
