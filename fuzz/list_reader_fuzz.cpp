@@ -15,7 +15,8 @@ namespace {
 // The reading rules on the text as a whole: a line ends at LF; every CR is dropped; a
 // UTF-8 byte-order mark, then blanks (codes 1 to 32 but LF and Ctrl+Z) at the start of
 // a line are skipped; a Ctrl+Z followed by nothing but Ctrl+Z, blanks and line ends
-// ends the list, any other is a byte of its line; a line keeps at most kMaxLine bytes.
+// ends the list (the last byte of a line that has others), any other is a byte of its
+// line; a line keeps at most kMaxLine bytes.
 std::vector<std::string> PlainReading(const std::string& text)
 {
     const auto endMark = [](char c) { return c == '\x1A' || (c != '\0' && std::strchr(" \t\v\f\r\n", c)); };
@@ -34,7 +35,7 @@ std::vector<std::string> PlainReading(const std::string& text)
         for (; at < text.size() && text[at] != '\n'; ++at) {
             const char c = text[at];
             if (c == '\x1A' && at >= ordinaryEnd) {
-                if (!line.empty()) lines.push_back(line);
+                if (!line.empty()) lines.push_back(line.size() < ListReader::kMaxLine ? line + c : line);
                 return lines;
             }
             if (c != '\r' && line.size() < ListReader::kMaxLine) line += c;

@@ -130,11 +130,18 @@ bool ListReader::ReadLine(std::string& line)
         ++pos_;
         if (*stop == '\n') return true;
         if (*stop == kCtrlZ) {
-            if (OnlyEndMarksFollow()) {
+            const bool endOfList = OnlyEndMarksFollow();
+            if (endOfList && line.empty()) {
                 atEnd_ = true;
-                return !line.empty();
+                return false;
             }
+            // Kept at the end of a line, where it is a trailing blank: a name that ends
+            // in a Ctrl+Z is found as written, any other as trimmed.
             Append(line, stop, 1);
+            if (endOfList) {
+                atEnd_ = true;
+                return true;
+            }
         }
         // a CR: dropped, the line goes on
     }

@@ -21,7 +21,8 @@ public:
     // any line is skipped (lists joined with cat), and so are the blanks that lead a
     // line (codes 1 to 32 but LF and Ctrl+Z). A Ctrl+Z ends the list where nothing but
     // Ctrl+Z, blanks and line ends follows it to the end of the file (the DOS end
-    // mark); anywhere else it is a byte of its line. A line longer than kMaxLine (its
+    // mark), and stays the last byte of its line if the line has others; anywhere else
+    // it is a byte of its line like any other. A line longer than kMaxLine (its
     // leading blanks not counted) keeps only its first kMaxLine bytes (see Cut).
     // Throws EInOutError.
     bool ReadLine(std::string& line);

@@ -76,12 +76,13 @@ TEST_F(CheckTruth, JoinedListsAreCheckedToTheirEnd)
 
 TEST_F(CheckTruth, ANameHoldingCtrlZIsLookedUpLikeAnyOther)
 {
+    // The last name ends in a Ctrl+Z: only a line end follows it, as after a DOS end mark.
     TempTree tree;
     const std::vector<std::string> names = {"a\x1A"
                                             "b.txt",
                                             "\x1A"
                                             "lead.txt",
-                                            "last.txt"};
+                                            "last.txt", "ends\x1A"};
     for (const std::string& name : names) tree.Write(name, name);
     std::string arguments;
     for (const std::string& name : names) arguments += " " + ShellQuoted(name);
@@ -90,9 +91,17 @@ TEST_F(CheckTruth, ANameHoldingCtrlZIsLookedUpLikeAnyOther)
     form->Edit3->SetText(tree / "sums.md5");
     EXPECT_EQ(CheckedInWindow(*form, Check()), Verdicts{});
     tree.Write("last.txt", "damaged");
+    tree.Write("ends\x1A", "damaged");
     const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path(), "sums.md5"));
-    ASSERT_EQ(oracle, (Verdicts{{"last.txt", "damaged"}}));
-    EXPECT_EQ(CheckedInWindow(*form, Check()), oracle);
+    ASSERT_EQ(oracle, (Verdicts{{"last.txt", "damaged"}, {"ends\x1A", "damaged"}}));
+    // the journal shows names without their trailing blanks, a Ctrl+Z among them
+    EXPECT_EQ(CheckedInWindow(*form, Check()), (Verdicts{{"last.txt", "damaged"}, {"ends", "damaged"}}));
+
+    // A DOS end mark right after the last name, with no line end before it
+    tree.Write("dos.md5", Md5sumOf(tree / "last.txt") + " *last.txt\x1A");
+    form->Edit3->SetText(tree / "dos.md5");
+    EXPECT_EQ(CheckedInWindow(*form, Check()), Verdicts{});
+    EXPECT_EQ(form->Memo1->LineCount(), 0);
 }
 
 TEST_F(CheckTruth, ABlankLedLineLongerThanAnyPathIsReadWhole)

@@ -41,7 +41,7 @@ TEST(ListReader, CtrlZEndsTheListOnlyAsTheDosEndMark)
     };
     const Case cases[] = {
         {"the last byte", "a\r\n\x1A", {"a"}},
-        {"ending the last line", "a\x1A", {"a"}},
+        {"ending the last line: kept as its trailing blank", "a\x1A", {"a\x1A"}},
         {"blanks, line ends and more marks after it", "a\r\n\x1A \t\r\n\x1A\x1A\n  ", {"a"}},
         {"a joined list after it",
          "a\r\n\x1A"
@@ -132,7 +132,7 @@ TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
          {"ab\x1A"
           "cd"}},
         {"after a Ctrl+Z and blanks, a line follows", "ab\x1A  ", "  x\n", {"ab\x1A    x"}},
-        {"after a Ctrl+Z, end marks only follow", "ab\x1A \r\n", "\x1A\n  ", {"ab"}},
+        {"after a Ctrl+Z, end marks only follow", "ab\x1A \r\n", "\x1A\n  ", {"ab\x1A"}},
         {"inside a byte-order mark",
          "ab\n\xEF",
          "\xBB\xBF"
