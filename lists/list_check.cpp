@@ -29,10 +29,9 @@ std::string ShownLine(const std::string& line)
 // A line of the list waiting for its turn in the journal: a remark already known, or
 // an entry whose file is being digested.
 struct CheckedLine {
-    bool remarked = false; // the line gets `remark` whatever its digest
-    CheckRemark remark = CheckRemark::Missing;
-    std::string shown;    // the line or the entry's name as the journal shows it
-    std::string expected; // an entry's digest, to compare with its file's
+    std::optional<CheckRemark> remark; // known before any digest: the line gets it whatever
+    std::string shown;                 // the line or the entry's name as the journal shows it
+    std::string expected;              // an entry's digest, to compare with its file's
     bool probe = false;
 };
 
@@ -40,15 +39,15 @@ struct CheckedLine {
 CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
 {
     const ListEntry& entry = line.parsed.entry;
-    if (line.parsed.kind == LineKind::NotAnEntry)
-        return {true, CheckRemark::NotAListLine, ShownLine(line.text), {}, false};
+    if (line.parsed.kind == LineKind::NotAnEntry) return {CheckRemark::NotAListLine, ShownLine(line.text), {}, false};
     if (line.cut) // longer than any path: no file has that name
-        return {true, CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}, false};
-    if (!line.found) return {true, CheckRemark::Missing, ReadableText(entry.path), {}, false};
-    if (!line.found->file.IsOpen()) return {true, CheckRemark::Unreadable, ReadableText(entry.path), {}, false};
+        return {CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}, false};
+    if (!line.found) return {CheckRemark::Missing, ReadableText(entry.path), {}, false};
+    // It exists but could not be opened (no permission, a folder that cannot be searched).
+    if (!line.found->file.IsOpen()) return {CheckRemark::Unreadable, ReadableText(entry.path), {}, false};
     stream = std::make_unique<FileStream>(std::move(line.found->file));
     if (line.probe) stream->ProbeTheFirstRead();
-    return {false, CheckRemark::Missing, ReadableText(entry.path), entry.expected, line.probe};
+    return {std::nullopt, ReadableText(entry.path), entry.expected, line.probe};
 }
 
 // The verdict on a digested file. The lanes give the all-zero digest for a file that
@@ -90,7 +89,7 @@ ListCheckVerdict ListCheck::Run()
         if (line.parsed.kind == LineKind::Entry) ++entries;
         std::unique_ptr<FileStream> stream;
         CheckedLine checked = ToCheck(line, stream);
-        if (!checked.remarked) host_.ShowStatus(checked.shown);
+        if (!checked.remark) host_.ShowStatus(checked.shown);
         queue.Put(std::move(checked), std::move(stream));
         host_.LetEventsRun();
         return true;
@@ -100,7 +99,7 @@ ListCheckVerdict ListCheck::Run()
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
         // A file that cannot be read never passes, whatever digest the list expects.
         const std::optional<CheckRemark> remark =
-            checked.remarked ? checked.remark : DigestRemark(slot.digest, checked.expected);
+            checked.remark ? checked.remark : DigestRemark(slot.digest, checked.expected);
         if (!remark) return;
         host_.AddRemark(*remark, checked.shown);
         ++verdict.remarks;
