@@ -2,6 +2,9 @@
 // verdicts saying more than was checked: backups beside their originals, joined lists,
 // Ctrl+Z, byte-order marks, blank-led lines and the lines of BSD md5 -r and FCIV.
 #include <QMessageBox>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/md5sum_verdicts.h"
 #include "support/temp_tree.h"
@@ -148,6 +151,48 @@ TEST_F(CheckTruth, LinesOfBsdMd5DashRFcivAndWithATabAreChecked)
         EXPECT_EQ(CheckedInWindow(*form, Check()), oracle) << c.name;
         tree.Write("with blank.txt", "with blank.txt");
     }
+}
+
+TEST_F(CheckTruth, FilesAnOrdinaryUserCannotReadAreReadProblems)
+{
+    // The window as the unprivileged user 65534, in a child process: a file of mode 000
+    // and a file in a folder of mode 700, both root's, against md5sum -c run alike.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    TempTree tree;
+    for (const char* name : {"open.txt", "locked.txt", "private/inside.txt"}) tree.Write(name, name);
+    RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum open.txt locked.txt private/inside.txt > sums.md5");
+    for (const char* name : {"", "/open.txt", "/sums.md5"}) ::chmod((tree.path() + name).c_str(), 0755);
+    ::chmod((tree / "locked.txt").c_str(), 0);
+    ::chmod((tree / "private").c_str(), 0700);
+    const std::string oracle =
+        RunCommand("cd " + ShellQuoted(tree.path()) +
+                   " && setpriv --reuid=65534 --regid=65534 --clear-groups md5sum -c sums.md5 2>&1");
+    ASSERT_EQ(Md5sumVerdicts(oracle), (Verdicts{{"locked.txt", "unreadable"}, {"private/inside.txt", "unreadable"}}))
+        << oracle;
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30);
+        ::close(channel[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        form->Edit3->SetText(tree / "sums.md5");
+        const std::vector<ShownBox> boxes = Check();
+        std::string out = boxes.size() == 1 ? boxes[0].text : "(boxes: " + std::to_string(boxes.size()) + ")";
+        for (const std::string& line : form->Memo1->Lines()) out += "\n" + line;
+        const bool written = ::write(channel[1], out.data(), out.size()) == ssize_t(out.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, kRemarks +
+                       "\n   Проблемы с чтением файла:\nlocked.txt\n   Проблемы с чтением файла:\nprivate/inside.txt");
 }
 
 } // namespace
