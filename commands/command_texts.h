@@ -28,3 +28,4 @@ inline constexpr char kDigestsDiffer[] = "md5-cуммы не совпадают!
 inline constexpr char kMissingRemark[] = "   Нет файла:";
 inline constexpr char kDamagedRemark[] = "   Повреждён файл:";
 inline constexpr char kNotAListLineRemark[] = "   Строка не в формате списка:";
+inline constexpr char kNoEntriesRemark[] = "   В списке нет ни одной записи:"; // the list's path follows
