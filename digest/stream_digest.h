@@ -5,16 +5,15 @@
 
 #include "digest/md5.h"
 #include "digest/read_stream.h"
+#include "digest/stream_end.h"
 
 // What the digest tells its caller while it reads (the window: bar and pending events).
 class DigestProgress {
 public:
     virtual ~DigestProgress() = default;
     virtual void ShowPercent(int percent) = 0; // 0 first, then after each block when the size is known
-    virtual void BlockDone() = 0;              // after each block has been fed to the engine
+    virtual void LetEventsRun() = 0;           // after each block has been fed to the engine
 };
-
-constexpr int kDigestBlockSize = 65536;
 
 // Reads the stream from its beginning and leaves it at the position it had on entry.
 // The all-zero sentinel when a read fails or the bytes read differ from Size() at the

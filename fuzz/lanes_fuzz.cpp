@@ -51,7 +51,7 @@ private:
 
 class Quiet : public DigestProgress {
     void ShowPercent(int) override {}
-    void BlockDone() override {}
+    void LetEventsRun() override {}
 };
 
 } // namespace

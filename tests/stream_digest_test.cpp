@@ -91,9 +91,9 @@ TEST(StreamDigest, AStreamLongerThanItsSizeStopsAtOnceWithTheSentinel)
 class TruncatingProgress : public RecordingProgress {
 public:
     explicit TruncatingProgress(std::string path) : path_(std::move(path)) {}
-    void BlockDone() override
+    void LetEventsRun() override
     {
-        RecordingProgress::BlockDone();
+        RecordingProgress::LetEventsRun();
         if (blocks == 1) ::truncate(path_.c_str(), 100000);
     }
 

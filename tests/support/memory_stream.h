@@ -13,7 +13,7 @@ public:
     std::vector<int> percents;
     int blocks = 0;
     void ShowPercent(int percent) override { percents.push_back(percent); }
-    void BlockDone() override { ++blocks; }
+    void LetEventsRun() override { ++blocks; }
 };
 
 // A stream over bytes in memory that counts its reads and can fail or run short.
