@@ -15,7 +15,7 @@ class LaneDigest {
 public:
     struct Ended {
         uint64_t tag;
-        MD5Digest digest; // all zero as DigestStream gives it: a failed read, a cut or grown file
+        MD5Digest digest; // all zero as DigestStream gives it: a failed read, a file changed while read
     };
 
     explicit LaneDigest(DigestProgress& progress);

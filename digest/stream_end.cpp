@@ -1,16 +1,18 @@
-// The end of a stream's reading: the size taken at the start, the reads, the failure.
+// The end of a stream's reading: the zero read, the failure, the change seen.
 #include "digest/stream_end.h"
 
 StreamEnd::Step StreamEnd::AfterRead(int32_t n)
 {
     total_ += n;
-    if (total_ > size_) return Step::StopNow; // the file grew (or reports no size): no end to wait for
-    // A short read at the size is the end; a full one may hide growth, so the next read
-    // must come back empty.
-    if (n != 0 && !(total_ == size_ && n < kDigestBlockSize)) return Step::ReadOn;
-    return Step::LastRead;
+    if (n == 0) {
+        // The end, or a failed read. Either way, what was read is the content only if the
+        // file stayed as it was at the open: a file cut, grown or rewritten meanwhile gives
+        // bytes it never held whole.
+        whole_ = !stream_->Failed() && !stream_->ChangedSinceOpen(total_);
+        return Step::LastRead;
+    }
+    // Past the size at the open: a size reported wrong (FUSE, network file systems, /proc)
+    // reads on to the end; a file that grows (a log being written) is not waited for.
+    if (total_ > size_ && stream_->ChangedSinceOpen(total_)) return Step::StopNow;
+    return Step::ReadOn;
 }
-
-// A failed read, or a file cut or grown while it was read: the bytes are of no content
-// the file ever had whole.
-bool StreamEnd::Whole() const { return !stream_->Failed() && total_ == size_; }
