@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -60,6 +61,32 @@ void OpenFile::Adopt(int fd)
     }
     fd_ = fd;
     size_ = int64_t(st.st_size);
+    modified_ = st.st_mtim;
+    changed_ = st.st_ctim;
+}
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// FUSE sets a file's size to where a read came back short, when the file system had
+// reported it larger: the size changes, the file does not.
+bool OnFuse(int fd)
+{
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && long(fs.f_type) == kFuseMagic;
+}
+
+} // namespace
+
+bool OpenFile::ChangedSinceOpen(int64_t bytesRead) const
+{
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
+    if (!SameTime(st.st_mtim, modified_) || !SameTime(st.st_ctim, changed_)) return true;
+    const int64_t size = int64_t(st.st_size);
+    return size != size_ && !(size == bytesRead && OnFuse(fd_));
 }
 
 OpenFile::~OpenFile()
@@ -68,7 +95,8 @@ OpenFile::~OpenFile()
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(other.error_)
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(other.error_), modified_(other.modified_),
+      changed_(other.changed_)
 {
 }
 
@@ -79,6 +107,8 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;
         error_ = other.error_;
+        modified_ = other.modified_;
+        changed_ = other.changed_;
     }
     return *this;
 }

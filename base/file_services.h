@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <time.h>
 
 // A regular file (or a link to one); folders, devices, pipes and sockets do not count.
 bool FileExists(const std::string& path);
@@ -26,6 +27,11 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
     int64_t Size() const { return size_; } // at the open
+    // Whether its size, modification or change time (to the nanosecond) now differ from
+    // those at the open; on FUSE a size now equal to bytesRead with the times unchanged
+    // does not count (a size reported wrong, corrected after a short read). True when it
+    // cannot tell.
+    bool ChangedSinceOpen(int64_t bytesRead) const;
     // Why it is not open: the system's errno, or ENODEV for a folder, device, pipe or socket.
     int Error() const { return error_; }
     // The entry is missing: the path names nothing (or nothing but a non-regular file).
@@ -39,6 +45,7 @@ private:
     int fd_ = -1;
     int64_t size_ = 0;
     int error_ = 0;
+    timespec modified_{}, changed_{}; // at the open
 };
 
 // A folder open for looking up names in it (OpenFile's folderFd); -1 when it cannot be.

@@ -18,7 +18,7 @@ class Bar : public DigestProgress {
 public:
     explicit Bar(TProgressBar* bar) : bar_(bar) {}
     void ShowPercent(int percent) override { bar_->SetPosition(percent); }
-    void BlockDone() override { Application->ProcessMessages(); }
+    void LetEventsRun() override { Application->ProcessMessages(); }
 
 private:
     TProgressBar* bar_;
