@@ -11,8 +11,8 @@
 FileNameEntry MakeFileEntry(const std::string& name)
 {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return {kKindFile, name, std::string()};
-    return {kKindFile, name.substr(0, dot), name.substr(dot)};
+    if (dot == std::string::npos) return {EntryKind::File, name, std::string()};
+    return {EntryKind::File, name.substr(0, dot), name.substr(dot)};
 }
 
 namespace {
@@ -79,7 +79,7 @@ FileNames ListFolder(const std::string& root, const std::string& prefix, bool in
         EntryType type = Classify(folder, entry);
         if (type == EntryType::Skip) continue;
         if (type == EntryType::Folder) {
-            if (includeSubfolders) listing.push_back({kKindFolder, name, std::string()});
+            if (includeSubfolders) listing.push_back({EntryKind::Folder, name, std::string()});
         } else {
             listing.push_back(MakeFileEntry(name));
         }

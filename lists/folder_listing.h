@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+// The byte that leads an entry's sort key: folders before files.
+enum class EntryKind : uint8_t { Folder = 1, File = 2 };
+
 struct FileNameEntry {
-    uint8_t Kind;     // 1 = folder, 2 = file
+    EntryKind Kind;
     std::string Name; // folder: the whole name; file: the name without its extension
     std::string Ext;  // file: the extension with its dot, or empty; folder: empty
 };
 
 using FileNames = std::vector<FileNameEntry>;
-
-inline constexpr uint8_t kKindFolder = 1;
-inline constexpr uint8_t kKindFile = 2;
 
 // Splits a file name at its last dot: "archive.tar.gz" gives "archive.tar" and ".gz".
 FileNameEntry MakeFileEntry(const std::string& name);

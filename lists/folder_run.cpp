@@ -8,7 +8,7 @@
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
 
-std::string FolderRun::ListPath() const { return root + kPathDelimiter + kListName; }
+std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
 
 namespace {
 
@@ -27,18 +27,18 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
 {
     const QueuedFile& file = slot.item;
     if (!file.listable) {
-        run.host.AddJournalLine(kUnlistableRemark);
-        run.host.AddJournalLine(file.relative);
+        run.Host.AddJournalLine(kUnlistableRemark);
+        run.Host.AddJournalLine(file.relative);
         return;
     }
     if (slot.digested && file.probe) walk.ProbeRead(slot.firstReadWaited);
     if (slot.digest.IsZero()) {
-        run.host.AddJournalLine(kUnreadableRemark);
-        run.host.AddJournalLine(file.relative);
+        run.Host.AddJournalLine(kUnreadableRemark);
+        run.Host.AddJournalLine(file.relative);
         return;
     }
     std::string text = DigestToHex(slot.digest);
-    if (run.host.LowerCaseDigests()) text = AnsiLowerCase(text);
+    if (run.Host.LowerCaseDigests()) text = AnsiLowerCase(text);
     run.ListFile->WriteLine(FormatListEntry(text, file.relative));
 }
 
@@ -46,14 +46,14 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
 
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders)
 {
-    FolderWalk walk(run.root, prefix, includeSubfolders);
-    DigestQueue<QueuedFile> queue(run.host.Progress());
+    FolderWalk walk(run.Root, prefix, includeSubfolders);
+    DigestQueue<QueuedFile> queue(run.Host.Progress());
     WalkedFile file;
     const auto putNext = [&] {
         do {
             if (!walk.Next(file)) return false;
         } while (ListWriter::IsTemporaryName(file.name)); // a list in the making, or left by a killed run
-        run.host.ShowStatus(file.relative);
+        run.Host.ShowStatus(file.relative);
         if (!run.ListCreated) {
             run.ListFile = std::make_unique<ListWriter>(run.ListPath());
             WriteListHeader(*run.ListFile);
@@ -71,5 +71,5 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     queue.Run(
         putNext, [&](DigestQueue<QueuedFile>::Slot& slot) { Record(run, walk, slot); },
         // The status line names the file that takes the time.
-        [&](const QueuedFile& oldest) { run.host.ShowStatus(oldest.relative); });
+        [&](const QueuedFile& oldest) { run.Host.ShowStatus(oldest.relative); });
 }

@@ -21,8 +21,8 @@ public:
 
 // The state of one run; it belongs to the command invocation that started it.
 struct FolderRun {
-    FolderRunHost& host;
-    std::string root;
+    FolderRunHost& Host;
+    std::string Root;
     std::unique_ptr<ListWriter> ListFile;
     bool ListCreated = false;
 

@@ -32,7 +32,7 @@ bool FolderWalk::Walk(WalkedFile& out)
             continue;
         }
         const FileNameEntry& entry = frame.listing[frame.next++];
-        if (entry.Kind == kKindFolder) {
+        if (entry.Kind == EntryKind::Folder) {
             Frame below;
             below.prefix = frame.prefix + entry.Name + kPathDelimiter;
             below.listing = ListFolder(root_, below.prefix, true);

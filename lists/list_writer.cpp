@@ -15,13 +15,14 @@
 
 #include "base/file_services.h"
 #include "base/in_out_error.h"
+#include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
 
 namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
-constexpr char kTemporaryStem[] = ".Info_md5.txt";
+const std::string kTemporaryStem = std::string(".") + kListName;
 constexpr size_t kSuffixLength = 6;
 
 std::string FolderOf(const std::string& path)
