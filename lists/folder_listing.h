@@ -20,10 +20,14 @@ using FileNames = std::vector<FileNameEntry>;
 // Splits a file name at its last dot: "archive.tar.gz" gives "archive.tar" and ".gz".
 FileNameEntry MakeFileEntry(const std::string& name);
 
-// The entries of root/prefix in the order the system delivers them: hidden ones too,
-// "." and ".." never, folders only with includeSubfolders. A link to a folder is
-// left out; a link to anything else is listed as a file. A folder that cannot be
-// read gives an empty listing.
+// The entries of the folder open as folderFd, read whole before it returns (its
+// own descriptor stays open, no other is left open): hidden ones too, "." and ".."
+// never, folders only with includeSubfolders. A link to a folder is left out; a link
+// to anything else is listed as a file. error is 0, or the system's errno when the
+// folder could not be read to its end (the entries read before are kept).
+FileNames ListFolderAt(int folderFd, bool includeSubfolders, int& error);
+// The same for the folder root/prefix, looked up by its path; a folder that cannot be
+// read gives what could be read of it.
 FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders);
 
 // The byte Kind followed by the upper-cased Ext + Name.

@@ -2,6 +2,7 @@
 #include "lists/folder_run.h"
 
 #include "base/ansi_text.h"
+#include "base/in_out_error.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "lists/folder_walk.h"
@@ -21,11 +22,17 @@ struct QueuedFile {
     std::string relative;
     bool listable = true;
     bool probe = false;
+    bool unreadableFolder = false; // not a file: a folder that could not be read
 };
 
 void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slot)
 {
     const QueuedFile& file = slot.item;
+    if (file.unreadableFolder) {
+        run.Host.AddJournalLine(kUnreadableFolderRemark);
+        run.Host.AddJournalLine(file.relative);
+        return;
+    }
     if (!file.listable) {
         run.Host.AddJournalLine(kUnlistableRemark);
         run.Host.AddJournalLine(file.relative);
@@ -46,13 +53,20 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
 
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders)
 {
-    FolderWalk walk(run.Root, prefix, includeSubfolders);
+    if (!run.RootFolder.IsOpen()) {
+        run.RootFolder = FolderDescriptor::AtPath(run.Root);
+        if (!run.RootFolder.IsOpen())
+            throw EInOutError(kCannotReadFolder + run.Root + ": " + ErrorReason(run.RootFolder.Error()));
+    }
+    FolderWalk walk(run.RootFolder.Descriptor(), run.Root, prefix, includeSubfolders);
     DigestQueue<QueuedFile> queue(run.Host.Progress());
     WalkedFile file;
     const auto putNext = [&] {
-        do {
-            if (!walk.Next(file)) return false;
-        } while (ListWriter::IsTemporaryName(file.name)); // a list in the making, or left by a killed run
+        if (!walk.Next(file)) return false;
+        if (file.unreadableFolder) {
+            queue.Put(QueuedFile{file.relative, true, false, true}, nullptr);
+            return true;
+        }
         run.Host.ShowStatus(file.relative);
         if (!run.ListCreated) {
             run.ListFile = std::make_unique<ListWriter>(run.ListPath());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/folder_descriptor.h"
 #include "digest/stream_digest.h"
 #include "lists/list_writer.h"
 
@@ -25,10 +26,14 @@ struct FolderRun {
     std::string Root;
     std::unique_ptr<ListWriter> ListFile;
     bool ListCreated = false;
+    // The root, open from the start of the run: the walk descends from it.
+    FolderDescriptor RootFolder = {};
 
     std::string ListPath() const;
 };
 
 // Handles the folder root/prefix and everything below it (prefix: empty, or ending
-// with the separator). Throws EInOutError when the list cannot be written.
+// with the separator). A folder below it that cannot be opened or read to its end is
+// a remark in the journal, and the run goes on. Throws EInOutError when the root or
+// the folder root/prefix cannot be opened or read, or the list cannot be written.
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders);
