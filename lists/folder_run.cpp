@@ -1,6 +1,9 @@
 // The recursive folder run.
 #include "lists/folder_run.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "base/ansi_text.h"
 #include "base/in_out_error.h"
 #include "digest/digest_queue.h"
@@ -11,11 +14,15 @@
 
 std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
 
-namespace {
+void FolderRun::Finish()
+{
+    if (ListCreated) return ListFile->Close();
+    // No file was met: the list of the files that were is gone too.
+    if (!RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0 || errno == ENOENT) return;
+    throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(errno));
+}
 
-// A line break inside a name would read back as another path, and a Ctrl+Z as the
-// end of the list.
-bool ListCanCarry(const std::string& path) { return path.find_first_of("\r\n\x1A") == std::string::npos; }
+namespace {
 
 // A file of the walk waiting for its digest.
 struct QueuedFile {
@@ -59,6 +66,9 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             throw EInOutError(kCannotReadFolder + run.Root + ": " + ErrorReason(run.RootFolder.Error()));
     }
     FolderWalk walk(run.RootFolder.Descriptor(), run.Root, prefix, includeSubfolders);
+    // Left by a killed run of this folder (a running one holds its lock).
+    for (const std::string& name : walk.RootTemporaries())
+        ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
     DigestQueue<QueuedFile> queue(run.Host.Progress());
     WalkedFile file;
     const auto putNext = [&] {
@@ -69,11 +79,11 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         }
         run.Host.ShowStatus(file.relative);
         if (!run.ListCreated) {
-            run.ListFile = std::make_unique<ListWriter>(run.ListPath());
+            run.ListFile = std::make_unique<ListWriter>(run.RootFolder.Descriptor(), kListName, run.ListPath());
             WriteListHeader(*run.ListFile);
             run.ListCreated = true;
         }
-        QueuedFile queued{file.relative, ListCanCarry(file.relative), file.probe};
+        QueuedFile queued{file.relative, ListWriter::CanCarry(file.relative), file.probe};
         std::unique_ptr<FileStream> stream;
         if (queued.listable && file.file.IsOpen()) {
             stream = std::make_unique<FileStream>(std::move(file.file));

@@ -26,10 +26,14 @@ struct FolderRun {
     std::string Root;
     std::unique_ptr<ListWriter> ListFile;
     bool ListCreated = false;
-    // The root, open from the start of the run: the walk descends from it.
+    // The root, open from the start of the run: the walk descends from it and the
+    // list is written into it, wherever its name leads meanwhile.
     FolderDescriptor RootFolder = {};
 
     std::string ListPath() const;
+    // The end of a run: the list replaces the old one, or, when the run met no file,
+    // the old list is removed. Throws EInOutError (the old list then kept).
+    void Finish();
 };
 
 // Handles the folder root/prefix and everything below it (prefix: empty, or ending
