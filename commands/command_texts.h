@@ -32,3 +32,7 @@ inline constexpr char kDigestsDiffer[] = "md5-cуммы не совпадают!
 inline constexpr char kMissingRemark[] = "   Нет файла:";
 inline constexpr char kDamagedRemark[] = "   Повреждён файл:";
 inline constexpr char kNotAListLineRemark[] = "   Строка не в формате списка:";
+
+// Refusals of a one-entry list.
+inline constexpr char kNameNotListable[] = "Имя файла нельзя записать в список: ";
+inline const std::string kListWouldReplaceFile = std::string("Список ") + kListName + " заменил бы сам файл: ";
