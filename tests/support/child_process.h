@@ -22,5 +22,8 @@ bool BecomeNobody();
 // In a child: a mount namespace of its own with an empty /proc (a tmpfs over it);
 // the reason when that cannot be made.
 std::string HideProc();
+// In a child: opening an unnamed temporary file (O_TMPFILE) fails with EOPNOTSUPP from
+// here on, as on a file system without them; the reason when that cannot be arranged.
+std::string RefuseUnnamedTemporaries();
 // Whether this process may play other users and make mount namespaces (root).
 bool CanPlayOtherUsers();
