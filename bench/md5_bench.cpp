@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "digest/md5_lanes.h"
 #include "lists/folder_listing.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
@@ -182,6 +183,60 @@ double TimeEngine(int64_t bytes)
     return Seconds(start);
 }
 
+// The lane engine alone, each form at several busy lanes, against the one-message
+// engine over the same bytes: a 64 KiB buffer a lane as the lanes over files have,
+// idle lanes transforming a copy into a spare state as they do there.
+void BenchLaneForms(int rounds)
+{
+    constexpr size_t kBlocks = 1024, kCalls = 256; // 16 MiB a busy lane
+    static std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(64 * kBlocks * kMD5Lanes);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 2654435761u) >> 13);
+        return b;
+    }();
+    auto oneMessage = [&](int busy) {
+        uint32_t state[4] = {kMD5InitialState[0], kMD5InitialState[1], kMD5InitialState[2], kMD5InitialState[3]};
+        auto start = Clock::now();
+        for (size_t c = 0; c < kCalls; ++c)
+            for (int l = 0; l < busy; ++l) MD5Transform(state, bytes.data() + 64 * kBlocks * size_t(l), kBlocks);
+        volatile uint32_t sink = state[0];
+        (void)sink;
+        return Seconds(start);
+    };
+    auto lanes = [&](const MD5LaneForm& form, int busy) {
+        uint32_t words[kMD5Lanes][4] = {};
+        uint32_t* state[kMD5Lanes];
+        const uint8_t* data[kMD5Lanes];
+        for (int l = 0; l < kMD5Lanes; ++l) {
+            state[l] = words[l];
+            data[l] = bytes.data() + 64 * kBlocks * size_t(l < busy ? l : 0);
+        }
+        auto start = Clock::now();
+        for (size_t c = 0; c < kCalls; ++c) form.transform(state, data, kBlocks);
+        volatile uint32_t sink = words[0][0];
+        (void)sink;
+        return Seconds(start);
+    };
+    for (const MD5LaneForm& form : MD5LaneForms()) {
+        if (!form.usable) {
+            std::printf("the lane engine, %s: not run here\n", form.name);
+            continue;
+        }
+        for (int busy : {1, 4, 8, 16, 32}) {
+            if (busy > kMD5Lanes) continue;
+            std::vector<double> ours, theirs;
+            for (int r = 0; r < rounds; ++r) {
+                ours.push_back(lanes(form, busy));
+                theirs.push_back(oneMessage(busy));
+            }
+            const double gb = double(64 * kBlocks * kCalls) * busy / 1e9;
+            std::printf("the lane engine, %-8s %2d lanes busy: %6.2f GB/s   one message %5.2f GB/s (%.2fx)\n",
+                        form.name, busy, gb / Median(ours), gb / Median(theirs), Median(theirs) / Median(ours));
+            std::fflush(stdout);
+        }
+    }
+}
+
 void BenchFile(Window& window, const std::string& file, int rounds)
 {
     struct stat st;
@@ -291,7 +346,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
-                             "                 [--check-list LIST] [--listing DIR]\n"
+                             "                 [--check-list LIST] [--listing DIR] [--lane-forms ROUNDS]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
     }
@@ -310,6 +365,7 @@ int main(int argc, char** argv)
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--listing") BenchListing(value);
+        if (option == "--lane-forms") BenchLaneForms(std::max(1, std::atoi(value.c_str())));
         // Peak memory of one command in a process of its own.
         if (option == "--memory-folder")
             std::printf("%-46s %7.3f s, peak %.0f MB\n", ("memory, folder run, " + value).c_str(),
