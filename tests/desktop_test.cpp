@@ -66,10 +66,13 @@ TEST_F(Desktop, TabMovesOnFromTheJournal)
 
 TEST_F(Desktop, EnterOrReturnPressesAFocusedButton)
 {
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    // Keypad Enter carries the keypad modifier, and presses all the same.
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (auto [key, modifiers] : keys) {
         form->Edit1->SetText("");
         form->BitBtn1->setFocus();
-        ExpectOneBox(AnswerBoxes([&] { QTest::keyClick(form->BitBtn1, key); }), "Не задан файл!",
+        ExpectOneBox(AnswerBoxes([&] { QTest::keyClick(form->BitBtn1, key, modifiers); }), "Не задан файл!",
                      " Расчёт md5-суммы файла", QMessageBox::Critical);
     }
 }

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -31,6 +32,13 @@ QColor PaletteColor(TColor color)
     const QPalette palette = QApplication::palette();
     return color == clWindow ? palette.color(QPalette::Active, QPalette::Base)
                              : palette.color(QPalette::Active, QPalette::Button);
+}
+
+// Return or Enter, from the main keys or the keypad, with no other modifier.
+bool IsEnterKey(const QKeyEvent* event)
+{
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 void BindClick(QAbstractButton* button, TNotifyEvent& handler)
@@ -82,6 +90,22 @@ void THintHolder::SetShowHint(bool show)
 void THintHolder::Apply() { owner_->setToolTip(showHint_ ? ToQString(hint_) : QString()); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), THintHolder(this) { SetColor(this, clWindow); }
+
+void TEdit::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool pick = (event->key() == Qt::Key_F4 && modifiers == Qt::NoModifier) ||
+                      (event->key() == Qt::Key_Down && modifiers == Qt::AltModifier);
+    QAbstractButton* button = pick ? picker_.data() : IsEnterKey(event) ? enterButton_.data() : nullptr;
+    if (!button) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!button->isEnabled()) return;
+    if (button == enterButton_) button->setFocus(Qt::OtherFocusReason);
+    button->click();
+}
 
 namespace {
 
@@ -272,7 +296,20 @@ TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(ToQString(c
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::Panel | QFrame::Sunken); }
 
-TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
+{
+    for (auto [keys, step] : {std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_PageDown), 1},
+                              std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_PageUp), -1}}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this); // while its window is active
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { Turn(step); });
+    }
+}
+
+void TPageControl::Turn(int step)
+{
+    if (count() < 2) return;
+    setCurrentIndex((currentIndex() + step + count()) % count());
+}
 
 TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(owner)
 {
@@ -294,11 +331,27 @@ TBitBtn::TBitBtn(QWidget* parent, const std::string& caption) : QPushButton(ToQS
 
 void TBitBtn::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (IsEnterKey(event)) {
         if (isEnabled()) click();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+bool TBitBtn::focusNextPrevChild(bool next)
+{
+    // Disabling a widget that has the focus asks it for the next one.
+    if (!isEnabled() && window()->focusWidget() == this) return true;
+    return QPushButton::focusNextPrevChild(next);
+}
+
+void TBitBtn::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    // The window may have been activated again while it could not take the focus.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && window()->focusWidget() == this && !hasFocus() &&
+        window()->isActiveWindow())
+        setFocus(Qt::OtherFocusReason);
 }
 
 bool TRadioButton::MakeTheSelectedTheTabStop()

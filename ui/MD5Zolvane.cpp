@@ -49,6 +49,13 @@ void TForm1::BindEvents()
     SpeedButton4->OnClick = [this] { SpeedButton4Click(); };
     BitBtn1->OnClick = [this] { BitBtn1Click(); };
     BitBtn2->OnClick = [this] { BitBtn2Click(); };
+    // Each path box opens its picker from the keyboard; Enter in a path box or in the
+    // digest box presses its page's command button.
+    const std::pair<TEdit*, TSpeedButton*> pickers[] = {
+        {Edit1, SpeedButton1}, {Edit2, SpeedButton2}, {Edit3, SpeedButton3}, {Edit5, SpeedButton4}};
+    for (auto [box, picker] : pickers) box->SetPicker(picker);
+    for (TEdit* box : {Edit1, Edit2}) box->SetEnterButton(BitBtn1);
+    for (TEdit* box : {Edit3, Edit4, Edit5}) box->SetEnterButton(BitBtn2);
     for (TEdit* box : {Edit1, Edit2, Edit3, Edit5}) box->setAcceptDrops(false); // their page takes them
     const auto drop = [this](QWidget* target, const std::string& path, bool folder, bool dropped) {
         return DropPath(target, path, folder, dropped);
