@@ -21,7 +21,7 @@ namespace {
 
 class NoProgress : public DigestProgress {
     void ShowPercent(int) override {}
-    void BlockDone() override {}
+    void LetEventsRun() override {}
 };
 
 class Host : public FolderRunHost {

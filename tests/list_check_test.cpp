@@ -16,7 +16,7 @@ namespace {
 
 class NoProgress : public DigestProgress {
     void ShowPercent(int) override {}
-    void BlockDone() override {}
+    void LetEventsRun() override {}
 };
 
 using Remarks = std::vector<std::pair<CheckRemark, std::string>>;
