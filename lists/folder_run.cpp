@@ -17,9 +17,10 @@ std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListNa
 void FolderRun::Finish()
 {
     if (ListCreated) return ListFile->Close();
-    // No file was met: the list of the files that were is gone too.
-    if (!RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0 || errno == ENOENT) return;
-    throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(errno));
+    // No file was met: an old list would name files that are not there, so it goes.
+    if (!RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0) return;
+    const int error = errno;
+    if (error != ENOENT) throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(error));
 }
 
 namespace {

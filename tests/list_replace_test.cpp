@@ -156,4 +156,47 @@ TEST(ListReplace, ARunThatMeetsNoFileRemovesTheOldListAtItsEnd)
     EXPECT_EQ(NamesIn(tree.path()), "empty");
 }
 
+TEST(ListReplace, AnOldListThatCannotBeRemovedAfterARunWithoutFilesIsAnError)
+{
+    if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to run a child as uid 65534";
+    TempTree tree;
+    tree.MakeDir("empty");
+    tree.Write("Info_md5.txt", kOld);
+    ::chmod(tree.path().c_str(), 0755); // the user may list it, not change it
+    const ChildEnd end = RunInChild([&] {
+        if (!BecomeNobody()) return std::string("not nobody");
+        Host host;
+        FolderRun run{host, tree.path(), nullptr};
+        ScanFolder(run, "", true);
+        run.Finish();
+        return std::string("no error");
+    });
+    EXPECT_EQ(end.said, "exception: Не удалось удалить файл " + tree / "Info_md5.txt" + ": Отказано в доступе");
+    EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
+}
+
+TEST(ListReplace, WritePermissionLostDuringTheRunKeepsTheOldList)
+{
+    if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to run a child as uid 65534";
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    tree.Write("b.txt", "b");
+    tree.Write("Info_md5.txt", kOld);
+    ::chmod(tree.path().c_str(), 0755);
+    ASSERT_EQ(::chown(tree.path().c_str(), kNobody, kNobody), 0);
+    const ChildEnd end = RunInChild([&] {
+        if (!BecomeNobody()) return std::string("not nobody");
+        Host host;
+        host.atFirstStatus = [&] { ::chmod(tree.path().c_str(), 0555); }; // after the list was begun
+        FolderRun run{host, tree.path(), nullptr};
+        ScanFolder(run, "", true);
+        run.Finish();
+        return std::string("no error");
+    });
+    ::chmod(tree.path().c_str(), 0755);
+    EXPECT_EQ(end.said, "exception: Не удалось создать файл " + tree / "Info_md5.txt" + ": Отказано в доступе");
+    EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
+    EXPECT_EQ(NamesIn(tree.path()), "Info_md5.txt\na.txt\nb.txt");
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -68,30 +69,25 @@ std::vector<std::string> ListedPaths(const std::string& root)
 
 std::string CheckedByDescriptors(const std::string& root)
 {
-    static const char kScript[] = R"(
-import hashlib, os, sys
-root = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
-with open(os.path.join(sys.argv[1], 'Info_md5.txt'), 'rb') as listed:
-    for line in listed.read().split(b'\r\n'):
-        if not line or line.startswith(b'#'):
-            continue
-        digest, path = line[:32].decode(), line[34:]
-        fd = os.dup(root)
-        parts = path.split(b'/')
-        for part in parts[:-1]:
-            below = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-            os.close(fd)
-            fd = below
-        file = os.open(parts[-1], os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        md5 = hashlib.md5()
-        while block := os.read(file, 1 << 20):
-            md5.update(block)
-        os.close(file)
-        verdict = 'OK' if md5.hexdigest() == digest.lower() else 'FAILED'
-        print(path.decode(errors='replace') + ': ' + verdict)
-)";
-    return RunCommand("python3 -c " + ShellQuoted(kScript) + " " + ShellQuoted(root) + " 2>&1");
+    // find walks by descriptors and runs md5sum inside each file's own folder, so no
+    // path it hands over is longer than a name: each file's path, then its digest line.
+    std::stringstream found(
+        RunCommand("cd " + ShellQuoted(root) +
+                   " && find . -type f ! -path ./Info_md5.txt -printf '%P\\n' -execdir md5sum {} \\;"));
+    std::map<std::string, std::string> digests;
+    for (std::string path, digest; std::getline(found, path) && std::getline(found, digest);)
+        digests[path] = digest.substr(0, 32);
+    std::string checked;
+    std::stringstream list(ReadFileBytes(root + "/Info_md5.txt"));
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 34 || line[0] == '#') continue;
+        const std::string path = line.substr(34);
+        const auto digest = digests.find(path);
+        const bool ok = digest != digests.end() && digest->second == line.substr(0, 32);
+        checked += (checked.empty() ? "" : "\n") + path + (ok ? ": OK" : ": FAILED");
+    }
+    return checked;
 }
 
 void RemoveTree(const std::string& path) { RunCommand("rm -rf " + ShellQuoted(path)); }
