@@ -1,10 +1,11 @@
 // The Check command: a whole checksum list, or one file against a typed digest.
-#include <QElapsedTimer>
+#include <memory>
 
 #include "base/ansi_text.h"
 #include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
+#include "commands/window_mail.h"
 #include "lists/list_check.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
@@ -13,9 +14,8 @@
 
 namespace {
 
-// Pending events run at most this often between files: missing entries and long lines
-// are no reason for the window to stop answering, nor to spend its time repainting.
-constexpr qint64 kEventsEveryMs = 10;
+// Events wait this long for the list to open (within the window's answer time).
+constexpr std::chrono::milliseconds kQuietOpen{25};
 
 const char* RemarkHeading(CheckRemark remark)
 {
@@ -29,27 +29,32 @@ const char* RemarkHeading(CheckRemark remark)
     return kNotAListLineRemark;
 }
 
-// The window as the list check sees it.
+// The window as the list check sees it from the check's thread: what it shows goes
+// through the mail; the window's own loop runs its events meanwhile.
 class WindowCheckHost : public ListCheckHost {
 public:
-    explicit WindowCheckHost(TForm1& form) : form_(form) { sinceEvents_.start(); }
-    void ShowStatus(const std::string& shown) override { form_.Edit_Info->SetText(shown); }
+    WindowCheckHost(TForm1& form, WindowMail& mail)
+        : form_(form), mail_(mail), bar_(mail, [&form](int percent) { form.ProgressBar1->SetPosition(percent); })
+    {
+    }
+    void ShowStatus(const std::string& shown) override
+    {
+        mail_.PostLatest(WindowMail::Latest::Status, [this, shown] { form_.Edit_Info->SetText(shown); });
+    }
     void AddRemark(CheckRemark remark, const std::string& shown) override
     {
-        form_.Memo1->Add(RemarkHeading(remark));
-        form_.Memo1->Add(shown);
+        mail_.Post([this, remark, shown] {
+            form_.Memo1->Add(RemarkHeading(remark));
+            form_.Memo1->Add(shown);
+        });
     }
-    void LetEventsRun() override
-    {
-        if (sinceEvents_.elapsed() < kEventsEveryMs) return;
-        Application->ProcessMessages();
-        sinceEvents_.start();
-    }
-    DigestProgress& Progress() override { return form_.BarProgress(); }
+    void LetEventsRun() override {}
+    DigestProgress& Progress() override { return bar_; }
 
 private:
     TForm1& form_;
-    QElapsedTimer sinceEvents_;
+    WindowMail& mail_;
+    MailedProgress bar_;
 };
 
 } // namespace
@@ -69,14 +74,19 @@ void TForm1::CheckList(const ProcessingClock& clock)
 {
     const std::optional<std::string> listPath = InputPath(*Edit3, {kNoListGiven, kNoList, kCheckListTitle, FileExists});
     if (!listPath) return;
-    WindowCheckHost host(*this);
+    WindowMail mail;
+    WindowCheckHost host(*this, mail);
     ListCheckVerdict verdict;
-    {
-        ListCheck check(host, *listPath);
-        Memo1->Clear();
-        ShowProgressInPlaceOfResult();
-        verdict = check.Run();
-    }
+    // The list's opening, reading and the files' digests run off the window's thread.
+    std::unique_ptr<ListCheck> check;
+    // An open that is quick as a rule lets no event in before the journal is cleared.
+    mail.Run([&] { check = std::make_unique<ListCheck>(host, *listPath); }, {}, kQuietOpen);
+    Memo1->Clear();
+    ShowProgressInPlaceOfResult();
+    mail.Run([&] {
+        const std::unique_ptr<ListCheck> running = std::move(check); // the list closed there too
+        verdict = running->Run();
+    });
     Memo1->Flush();
     Edit_Info->SetText(clock.Text());
     RestoreResultBox();

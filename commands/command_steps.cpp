@@ -6,6 +6,7 @@
 
 #include "base/ansi_text.h"
 #include "commands/command_texts.h"
+#include "commands/window_mail.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 
@@ -48,7 +49,11 @@ std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& 
 std::optional<MD5Digest> TForm1::DigestForCommand(const std::string& path, const std::string& shown, const char* title)
 {
     ShowProgressInPlaceOfResult();
-    const MD5Digest digest = HashFile(path);
+    // The reads run off the window's thread, which shows the bar meanwhile.
+    WindowMail mail;
+    MailedProgress bar(mail, [this](int percent) { ProgressBar1->SetPosition(percent); });
+    MD5Digest digest{};
+    mail.Run([&] { digest = DigestFile(path, bar); });
     RestoreResultBox();
     if (!digest.IsZero()) return digest;
     MessageBox(kReadProblem + shown, title, TMsgIcon::Error);

@@ -1,24 +1,44 @@
 // The folder mode of the Calculate command.
+#include <atomic>
+
 #include "base/code_page.h"
 #include "base/file_services.h"
 #include "commands/command_texts.h"
+#include "commands/window_mail.h"
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
 #include "ui/MD5Zolvane.h"
 
 namespace {
 
-// The window as the folder run sees it.
+// The window as the folder run sees it from the run's thread: what it shows goes
+// through the mail, the letter case is the option's as the window last looked.
 class WindowRunHost : public FolderRunHost {
 public:
-    explicit WindowRunHost(TForm1& form) : form_(form) {}
-    void ShowStatus(const std::string& path) override { form_.Edit_Info->SetText(ReadableText(path)); }
-    void AddJournalLine(const std::string& line) override { form_.Memo1->Add(ReadableText(line)); }
-    bool LowerCaseDigests() override { return form_.RadioGroup1->ItemIndex() == 0; }
-    DigestProgress& Progress() override { return form_.BarProgress(); }
+    WindowRunHost(TForm1& form, WindowMail& mail)
+        : form_(form), mail_(mail), bar_(mail, [&form](int percent) { form.ProgressBar1->SetPosition(percent); })
+    {
+        LookAtTheWindow();
+    }
+    void ShowStatus(const std::string& path) override
+    {
+        mail_.PostLatest(WindowMail::Latest::Status,
+                         [this, text = ReadableText(path)] { form_.Edit_Info->SetText(text); });
+    }
+    void AddJournalLine(const std::string& line) override
+    {
+        mail_.Post([this, text = ReadableText(line)] { form_.Memo1->Add(text); });
+    }
+    bool LowerCaseDigests() override { return lowerCase_.load(std::memory_order_relaxed); }
+    DigestProgress& Progress() override { return bar_; }
+    // On the window's thread, while the run goes on.
+    void LookAtTheWindow() { lowerCase_.store(form_.RadioGroup1->ItemIndex() == 0, std::memory_order_relaxed); }
 
 private:
     TForm1& form_;
+    WindowMail& mail_;
+    MailedProgress bar_;
+    std::atomic<bool> lowerCase_{false};
 };
 
 } // namespace
@@ -28,12 +48,20 @@ TForm1::CalculateEnd TForm1::CalculateFolder()
     const std::optional<std::string> root =
         InputPath(*Edit2, {kNoFolderGiven, kNoFolder, kCalculateTitle, DirectoryExists});
     if (!root) return CalculateEnd::Stopped;
-    WindowRunHost host(*this);
+    WindowMail mail;
+    WindowRunHost host(*this, mail);
     FolderRun run{host, *root, nullptr};
+    const bool includeSubfolders = CheckBox2->Checked();
     Edit_CalcMD5->SetText("");
     ShowProgressInPlaceOfResult();
-    ScanFolder(run, "", CheckBox2->Checked());
-    run.Finish();
+    // The listings, opens, reads and the list's writes run off the window's thread: any
+    // of them may wait long (a slow disk, a file system that hangs).
+    mail.Run(
+        [&] {
+            ScanFolder(run, "", includeSubfolders);
+            run.Finish();
+        },
+        [&] { host.LookAtTheWindow(); });
     Edit_Info->SetText("");
     RestoreResultBox();
     Edit_CalcMD5->SetText("");

@@ -1,0 +1,118 @@
+// The local event loop of a command's wait, and the changes handed to it.
+#include "commands/window_mail.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A pass over the changes gives the window's events their turn again after this long.
+constexpr std::chrono::milliseconds kApplyAtMost{8};
+
+} // namespace
+
+WindowMail::WindowMail() : receiver_(new QObject) {}
+
+WindowMail::~WindowMail() { delete receiver_; }
+
+void WindowMail::Wake(std::unique_lock<std::mutex>& lock)
+{
+    if (wakePending_) return;
+    wakePending_ = true;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        receiver_, [this] { Apply(); }, Qt::QueuedConnection);
+}
+
+void WindowMail::Post(std::function<void()> change)
+{
+    std::unique_lock lock(mutex_);
+    roomLeft_.wait(lock, [this] { return changes_.size() < kMostPending; });
+    changes_.push_back(std::move(change));
+    Wake(lock);
+}
+
+void WindowMail::PostLatest(Latest kind, std::function<void()> change)
+{
+    std::unique_lock lock(mutex_);
+    latest_[size_t(kind)] = std::move(change);
+    Wake(lock);
+}
+
+void WindowMail::Apply()
+{
+    const auto until = std::chrono::steady_clock::now() + kApplyAtMost;
+    std::vector<std::function<void()>> batch;
+    std::unique_lock lock(mutex_);
+    wakePending_ = false;
+    while (!changes_.empty()) {
+        const size_t take = std::min<size_t>(changes_.size(), 256);
+        batch.assign(std::make_move_iterator(changes_.begin()), std::make_move_iterator(changes_.begin() + take));
+        changes_.erase(changes_.begin(), changes_.begin() + take);
+        lock.unlock();
+        roomLeft_.notify_all();
+        for (auto& change : batch) change();
+        batch.clear();
+        lock.lock();
+        if (std::chrono::steady_clock::now() >= until && !changes_.empty()) {
+            Wake(lock); // the rest after the events that wait
+            return;
+        }
+    }
+    std::array<std::function<void()>, 2> latest;
+    std::swap(latest, latest_);
+    lock.unlock();
+    for (auto& change : latest)
+        if (change) change();
+}
+
+void WindowMail::Run(const std::function<void()>& work, const std::function<void()>& tick,
+                     std::chrono::milliseconds quiet)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        ended_ = false;
+        wakePending_ = false;
+    }
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock lock(mutex_);
+        ended_ = true;
+        workEnded_.notify_all();
+        wakePending_ = false; // the end is always woken, whatever is pending
+        Wake(lock);
+    });
+    if (quiet.count() > 0) {
+        std::unique_lock lock(mutex_);
+        workEnded_.wait_for(lock, quiet, [this] { return ended_; });
+    }
+    QTimer ticks;
+    if (tick) {
+        QObject::connect(&ticks, &QTimer::timeout, tick);
+        ticks.start(kTickMs);
+    }
+    // Not QEventLoop::exec: closing the window quits every loop, and the work must still
+    // end here before the command goes on (then the program ends).
+    QEventLoop loop;
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (ended_ && changes_.empty() && !latest_[0] && !latest_[1]) break;
+        }
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    worker.join();
+    ticks.stop();
+    QCoreApplication::removePostedEvents(receiver_); // wake-ups left over: nothing to apply
+    if (error) std::rethrow_exception(error);
+}

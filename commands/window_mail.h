@@ -1,0 +1,77 @@
+// Work run on a thread of its own while the window's thread waits in a local event
+// loop, as a modal dialog waits, and applies the changes the work hands it in order.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+#include "digest/stream_digest.h"
+
+class QObject;
+
+class WindowMail {
+public:
+    // Changes of which only the latest matters: what the eye cannot see between two
+    // frames is never shown (nor announced to a screen reader).
+    enum class Latest { Status, Bar };
+
+    WindowMail();
+    ~WindowMail();
+    WindowMail(const WindowMail&) = delete;
+    WindowMail& operator=(const WindowMail&) = delete;
+
+    // From the work's thread: a change for the window, applied there in the order
+    // posted. Waits while kMostPending changes are not yet applied (the memory stays small).
+    void Post(std::function<void()> change);
+    // From the work's thread: a change that replaces the one of its kind not yet applied.
+    void PostLatest(Latest kind, std::function<void()> change);
+
+    // On the window's thread: runs work on a thread of its own, and the window's events
+    // and the posted changes here until work has ended and every change is applied;
+    // tick runs here every kTickMs meanwhile. Events wait while work takes less than
+    // quiet (a step that is short as a rule then lets none in). What work threw is thrown
+    // here then.
+    void Run(const std::function<void()>& work, const std::function<void()>& tick = {},
+             std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+
+    static constexpr size_t kMostPending = 16384;
+    static constexpr int kTickMs = 20;
+
+private:
+    void Wake(std::unique_lock<std::mutex>& lock); // the window's thread is to apply changes
+    void Apply();                                  // on the window's thread
+
+    std::mutex mutex_;
+    std::condition_variable roomLeft_;
+    std::condition_variable workEnded_;
+    std::deque<std::function<void()>> changes_;
+    std::array<std::function<void()>, 2> latest_;
+    bool wakePending_ = false;
+    bool ended_ = false;
+    QObject* receiver_; // lives on the window's thread
+};
+
+// The digest's progress as work on another thread reports it: the percent shown through
+// the mail (the latest only); no events run from inside the digest.
+class MailedProgress final : public DigestProgress {
+public:
+    MailedProgress(WindowMail& mail, std::function<void(int)> show) : mail_(mail), show_(std::move(show)) {}
+    void ShowPercent(int percent) override
+    {
+        if (percent == shown_) return;
+        shown_ = percent;
+        mail_.PostLatest(WindowMail::Latest::Bar, [this, percent] { show_(percent); });
+    }
+    void LetEventsRun() override {}
+
+private:
+    WindowMail& mail_;
+    std::function<void(int)> show_;
+    int shown_ = -1;
+};

@@ -1,0 +1,194 @@
+// The pool's threads: each takes streams into the free lanes of its own LaneDigest,
+// steps them, and hands back those that ended.
+#include "digest/digest_workers.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "digest/lane_digest.h"
+
+namespace {
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A stream in a lane, telling its worker while one of its reads is in progress.
+class WatchedStream final : public ReadStream {
+public:
+    WatchedStream(std::unique_ptr<FileStream> stream, uint64_t tag, std::atomic<uint64_t>& reading,
+                  std::atomic<int64_t>& sinceNs)
+        : stream_(std::move(stream)), tag_(tag), reading_(reading), sinceNs_(sinceNs)
+    {
+    }
+    int64_t Size() override { return stream_->Size(); }
+    int64_t Position() override { return stream_->Position(); }
+    void Seek(int64_t position) override { stream_->Seek(position); }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        sinceNs_.store(NowNs(), std::memory_order_relaxed);
+        reading_.store(tag_ + 1, std::memory_order_release);
+        const int32_t n = stream_->Read(buffer, count);
+        reading_.store(0, std::memory_order_release);
+        return n;
+    }
+    bool Failed() const override { return stream_->Failed(); }
+    bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
+    uint64_t Tag() const { return tag_; }
+    bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
+
+private:
+    std::unique_ptr<FileStream> stream_;
+    uint64_t tag_;
+    std::atomic<uint64_t>& reading_;
+    std::atomic<int64_t>& sinceNs_;
+};
+
+// What a worker's lanes report: the percent of its oldest stream, kept for the taker.
+class PercentKept final : public DigestProgress {
+public:
+    void ShowPercent(int percent) override { percent_.store(percent, std::memory_order_relaxed); }
+    void LetEventsRun() override {}
+    int Percent() const { return percent_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> percent_{-1};
+};
+
+} // namespace
+
+struct DigestWorkers::Worker {
+    int index = 0;
+    PercentKept percent;
+    LaneDigest lanes{percent};
+    std::vector<std::unique_ptr<WatchedStream>> streams; // those in its lanes
+    std::atomic<uint64_t> oldest{0};                     // the tag of its oldest stream, plus one; 0: none
+    std::atomic<uint64_t> reading{0};                    // the tag of the stream being read, plus one
+    std::atomic<int64_t> readSinceNs{0};
+    std::thread thread;
+};
+
+DigestWorkers::DigestWorkers(int workers, int mostStreams)
+    : mostStreams_(std::max(1, mostStreams)), readers_(std::max(1, workers))
+{
+    const int count = std::max(1, workers);
+    perWorker_ = std::clamp((mostStreams_ + count - 1) / count, 1, kMD5Lanes);
+    for (int i = 0; i < count; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+        workers_.back()->index = i;
+    }
+    for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+}
+
+DigestWorkers::~DigestWorkers()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& worker : workers_) worker->thread.join();
+}
+
+bool DigestWorkers::CanTake(const Worker& worker) const
+{
+    return !pending_.empty() && int(worker.streams.size()) < perWorker_ && worker.index < readers_;
+}
+
+void DigestWorkers::Start(std::unique_ptr<FileStream> stream, uint64_t tag)
+{
+    ++inFlight_;
+    {
+        const std::lock_guard lock(mutex_);
+        pending_.push_back({tag, std::move(stream)});
+    }
+    work_.notify_one();
+}
+
+void DigestWorkers::LimitReaders(int readers)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        readers_ = std::clamp(readers, 1, Workers());
+    }
+    work_.notify_all();
+}
+
+void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (done_.empty() && inFlight_ > 0) ended_.wait_for(lock, timeout, [this] { return !done_.empty(); });
+    ended.insert(ended.end(), done_.begin(), done_.end());
+    inFlight_ -= int(done_.size());
+    done_.clear();
+}
+
+std::optional<int> DigestWorkers::PercentOf(uint64_t oldest) const
+{
+    for (const auto& worker : workers_)
+        if (worker->oldest.load(std::memory_order_relaxed) == oldest + 1) {
+            const int percent = worker->percent.Percent();
+            if (percent >= 0) return percent;
+        }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> DigestWorkers::ReadWaitingSince(std::chrono::milliseconds atLeast) const
+{
+    const int64_t now = NowNs();
+    std::optional<uint64_t> longest;
+    int64_t longestSince = now;
+    for (const auto& worker : workers_) {
+        const uint64_t reading = worker->reading.load(std::memory_order_acquire);
+        const int64_t since = worker->readSinceNs.load(std::memory_order_relaxed);
+        if (reading == 0 || now - since < std::chrono::nanoseconds(atLeast).count() || since >= longestSince) continue;
+        longest = reading - 1;
+        longestSince = since;
+    }
+    return longest;
+}
+
+void DigestWorkers::Work(Worker& worker)
+{
+    std::vector<LaneDigest::Ended> ended;
+    std::vector<Ended> results;
+    std::vector<Pending> taken;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] { return stop_ || !worker.lanes.Idle() || CanTake(worker); });
+            if (worker.lanes.Idle() && !CanTake(worker)) return; // stopped, and nothing left
+            while (CanTake(worker) && int(taken.size() + worker.streams.size()) < perWorker_) {
+                taken.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+            }
+        }
+        for (Pending& p : taken) {
+            worker.streams.push_back(
+                std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
+            worker.lanes.Start(*worker.streams.back(), p.tag);
+        }
+        taken.clear();
+        const auto oldest = std::min_element(worker.streams.begin(), worker.streams.end(),
+                                             [](const auto& a, const auto& b) { return a->Tag() < b->Tag(); });
+        if (oldest != worker.streams.end()) worker.oldest.store((*oldest)->Tag() + 1, std::memory_order_relaxed);
+        ended.clear();
+        worker.lanes.Step(ended);
+        if (ended.empty()) continue;
+        for (const LaneDigest::Ended& end : ended) {
+            const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
+                                         [&](const auto& s) { return s->Tag() == end.tag; });
+            results.push_back({end.tag, end.digest, (*it)->FirstReadWaited()});
+            worker.streams.erase(it); // its file closed now: the descriptor is free again
+        }
+        if (worker.streams.empty()) worker.oldest.store(0, std::memory_order_relaxed);
+        {
+            const std::lock_guard lock(mutex_);
+            done_.insert(done_.end(), results.begin(), results.end());
+        }
+        results.clear();
+        ended_.notify_one();
+    }
+}

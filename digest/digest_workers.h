@@ -1,0 +1,69 @@
+// Streams digested by a pool of threads, each holding a few of them in the lanes of its
+// own LaneDigest; the ends come back with their tags, in the order they ended.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "digest/file_stream.h"
+#include "digest/md5.h"
+
+class DigestWorkers {
+public:
+    struct Ended {
+        uint64_t tag;
+        MD5Digest digest;     // all zero for a stream that could not be read to its end
+        bool firstReadWaited; // FileStream::FirstReadWaited
+    };
+
+    // workers threads (at least one), at most mostStreams streams in them at once (each
+    // holds its file open), shared out evenly.
+    DigestWorkers(int workers, int mostStreams);
+    // Waits for the streams in the workers to end, and for the threads.
+    ~DigestWorkers();
+    DigestWorkers(const DigestWorkers&) = delete;
+    DigestWorkers& operator=(const DigestWorkers&) = delete;
+
+    int Workers() const { return int(workers_.size()); }
+    bool HasRoom() const { return inFlight_ < mostStreams_; }
+    bool Idle() const { return inFlight_ == 0; } // no stream given and not yet ended
+    // Hands a stream to the workers; its file is closed as soon as it has ended.
+    void Start(std::unique_ptr<FileStream> stream, uint64_t tag);
+    // Appends the ends not yet taken; when there is none and a stream is in the workers,
+    // waits first until one ends or timeout passes.
+    void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
+    // Only the first readers workers take new streams (1: one reader at a time, for
+    // files read from a rotating disk); the others finish what they hold.
+    void LimitReaders(int readers);
+    // The bar: the percent read of the stream of tag oldest, once a worker has reported it.
+    std::optional<int> PercentOf(uint64_t oldest) const;
+    // A stream whose read has been waiting at least this long: its tag.
+    std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
+
+private:
+    struct Worker;
+    struct Pending {
+        uint64_t tag;
+        std::unique_ptr<FileStream> stream;
+    };
+    void Work(Worker& worker);
+    bool CanTake(const Worker& worker) const; // under the mutex
+
+    std::vector<std::unique_ptr<Worker>> workers_;
+    int mostStreams_;
+    int perWorker_;
+    int readers_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;  // the workers wait for streams
+    std::condition_variable ended_; // the taker waits for ends
+    std::deque<Pending> pending_;
+    std::vector<Ended> done_;
+    std::atomic<int> inFlight_{0};
+    bool stop_ = false;
+};
