@@ -55,13 +55,10 @@ TForm1::CalculateEnd TForm1::CalculateFolder()
     Edit_CalcMD5->SetText("");
     ShowProgressInPlaceOfResult();
     // The listings, opens, reads and the list's writes run off the window's thread: any
-    // of them may wait long (a slow disk, a file system that hangs).
-    mail.Run(
-        [&] {
-            ScanFolder(run, "", includeSubfolders);
-            run.Finish();
-        },
-        [&] { host.LookAtTheWindow(); });
+    // of them may wait long (a slow disk, a file system that hangs). The list replaces
+    // the old one once the window has shown the whole run.
+    mail.Run([&] { ScanFolder(run, "", includeSubfolders); }, [&] { host.LookAtTheWindow(); });
+    mail.Run([&] { run.Finish(); });
     Edit_Info->SetText("");
     RestoreResultBox();
     Edit_CalcMD5->SetText("");

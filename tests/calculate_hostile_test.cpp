@@ -119,8 +119,9 @@ TEST_F(HostileCalculate, WithoutProcTheListIsWrittenAllTheSame)
     EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
 }
 
-// Runs the window's folder run in a child that stops once the run is under way (the
-// bar shown, events running between blocks), kills it with SIGTERM from here, and
+// Runs the window's folder run in a child whose window stops once the run is under way
+// (the bar shown, and with namedTemporary the temporary made; the list replaces the old
+// one only once the window has shown the run), kills it with SIGTERM from here, and
 // returns how it ended; with namedTemporary the child cannot make unnamed temporary
 // files, as on a file system without them.
 ChildEnd KilledMidRun(TForm1& form, const std::string& root, bool namedTemporary)
@@ -134,6 +135,9 @@ ChildEnd KilledMidRun(TForm1& form, const std::string& root, bool namedTemporary
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!form.ProgressBar1->isVisible()) return;
+            if (namedTemporary &&
+                RunCommand("ls -A " + ShellQuoted(root) + " | grep -c '^\\.Info_md5\\.txt\\.'") == "0")
+                return;
             if (::write(ready[1], "r", 1) != 1) ::_exit(5);
             for (;;) ::pause(); // the kill lands here, in the middle of the run
         });

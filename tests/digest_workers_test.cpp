@@ -35,9 +35,9 @@ TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
         const char* what;
         int workers, mostStreams;
     };
-    for (const Row& row : {Row{"one thread, one stream", 1, 1}, Row{"one thread, all lanes", 1, 32},
-                           Row{"three threads", 3, 32}, Row{"more threads than streams", 15, 8},
-                           Row{"fifteen threads", 15, 64}}) {
+    for (const Row& row :
+         {Row{"one thread, one stream", 1, 1}, Row{"one thread, all lanes", 1, 32}, Row{"three threads", 3, 32},
+          Row{"more threads than streams", 15, 8}, Row{"fifteen threads", 15, 64}}) {
         DigestWorkers workers(row.workers, row.mostStreams);
         std::map<uint64_t, std::string> got;
         std::vector<DigestWorkers::Ended> ended;
@@ -106,7 +106,8 @@ TEST(WorkerCount, ARotatingDiskIsFoundFromTheKernelsFlagOfTheWholeDisk)
     struct stat st {};
     ASSERT_EQ(::stat("/", &st), 0);
     const std::string disk = RunCommand("lsblk -no PKNAME \"$(findmnt -no SOURCE / 2>/dev/null)\" 2>/dev/null");
-    const std::string flag = RunCommand("lsblk -dno ROTA \"$(findmnt -no SOURCE / 2>/dev/null)\" 2>/dev/null | tr -d ' '");
+    const std::string flag =
+        RunCommand("lsblk -dno ROTA \"$(findmnt -no SOURCE / 2>/dev/null)\" 2>/dev/null | tr -d ' '");
     if (flag != "0" && flag != "1")
         GTEST_SKIP() << "lsblk cannot tell whether the disk under / rotates (" << flag << ")";
     EXPECT_EQ(OnRotatingDisk(st.st_dev), flag == "1") << disk;

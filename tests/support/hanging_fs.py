@@ -1,0 +1,59 @@
+# A FUSE file system whose calls wait as a hung server or a dying disk makes them wait:
+# the first read of "hang/slow.bin" waits until the file RELEASE_READ exists, the
+# listing of "listing" until RELEASE_LISTING does; each file of "delayed" answers its reads after a delay of its own
+# (DELAYS_MS, one a file, in the order of their names), so that files end out of order.
+# Usage: python3 hanging_fs.py MOUNTPOINT RELEASE_READ RELEASE_LISTING DELAYS_MS (stays in the foreground
+# until unmounted; DELAYS_MS like "40,0,25").
+import errno
+import os
+import stat
+import sys
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+
+def pattern(size, seed):
+    return bytes((i * 131 + seed) % 251 for i in range(size))
+
+
+class Hanging(Operations):
+    def __init__(self, release_read, release_listing, delays):
+        self.release_read = release_read
+        self.release_listing = release_listing
+        self.delays = {'/delayed/d%02d.bin' % i: ms / 1000.0 for i, ms in enumerate(delays)}
+        self.files = {'/ok.txt': b'ok\n', '/hang/slow.bin': pattern(300000, 1), '/hang/after.txt': b'after\n',
+                      '/listing/inside.txt': b'inside\n'}
+        for i, name in enumerate(sorted(self.delays)):
+            self.files[name] = pattern(70000 + 1000 * i, i)
+        self.dirs = {'/': ['ok.txt', 'hang', 'listing', 'delayed'], '/hang': ['slow.bin', 'after.txt'],
+                     '/listing': ['inside.txt'], '/delayed': [n.split('/')[-1] for n in sorted(self.delays)]}
+
+    @staticmethod
+    def wait_for(release):
+        while not os.path.exists(release):
+            time.sleep(0.002)
+
+    def getattr(self, path, fh=None):
+        if path in self.dirs:
+            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2)
+        if path in self.files:
+            return dict(st_mode=stat.S_IFREG | 0o644, st_nlink=1, st_size=len(self.files[path]))
+        raise FuseOSError(errno.ENOENT)
+
+    def readdir(self, path, fh):
+        if path == '/listing':
+            self.wait_for(self.release_listing)
+        return ['.', '..'] + self.dirs[path]
+
+    def read(self, path, size, offset, fh):
+        if path == '/hang/slow.bin' and offset == 0:
+            self.wait_for(self.release_read)
+        if path in self.delays:
+            time.sleep(self.delays[path])
+        return self.files[path][offset:offset + size]
+
+
+if __name__ == '__main__':
+    delays = [int(ms) for ms in sys.argv[4].split(',') if ms] if len(sys.argv) > 4 else []
+    FUSE(Hanging(sys.argv[2], sys.argv[3], delays), sys.argv[1], foreground=True, direct_io=True, nothreads=False)

@@ -1,0 +1,162 @@
+// The window answers during every run: a read that hangs, a folder listing that hangs,
+// files whose reads end out of order, a list of a great many missing entries.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+
+#include "support/fuse_mount.h"
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+// The longest time the window's thread ran no event while it lived.
+class EventGaps {
+public:
+    EventGaps()
+    {
+        ticks_.setInterval(2);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] { longest_ = std::max(longest_, since_.restart()); });
+        since_.start();
+        ticks_.start();
+    }
+    qint64 LongestMs() const { return longest_; }
+
+private:
+    QTimer ticks_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+constexpr qint64 kMostWithoutEvents = 50;
+
+// The FUSE file system of support/hanging_fs.py on tree/mnt, and what releases its waits;
+// both waits are released in every ending.
+class HangingMount {
+public:
+    explicit HangingMount(const TempTree& tree, const std::string& delaysMs = "")
+        : read_(control_ / "read"), listing_(control_ / "listing"),
+          fuse_("hanging_fs.py", (tree.MakeDir("mnt"), tree / "mnt"), {read_, listing_, delaysMs}, "ok.txt")
+    {
+    }
+    ~HangingMount()
+    {
+        ReleaseRead();
+        ReleaseListing();
+    }
+    const FuseMount& fuse() const { return fuse_; }
+    void ReleaseRead() const { std::ofstream(read_).put('x'); }
+    void ReleaseListing() const { std::ofstream(listing_).put('x'); }
+
+private:
+    TempTree control_;
+    std::string read_, listing_;
+    FuseMount fuse_;
+};
+
+class WindowAnswers : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        form->RadioButton2->click();
+        form->CheckBox2->SetChecked(true);
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(WindowAnswers, WhileAReadHangsTheWindowAnswersAndTheRunEndsWhenTheReadReturns)
+{
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    HangingMount mount(tree);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    mount.ReleaseListing();
+    form->Edit2->SetText(tree.path());
+    Clock::time_point released;
+    QTimer::singleShot(400, [&] {
+        released = Clock::now();
+        mount.ReleaseRead();
+    });
+    EventGaps gaps;
+    EXPECT_TRUE(Calculate().empty());
+    const auto ended = Clock::now();
+    EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+    EXPECT_LT(ended - released, std::chrono::milliseconds(250));
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+    EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(tree / "Info_md5.txt")), "5");
+}
+
+TEST_F(WindowAnswers, WhileAListingHangsTheWindowAnswersAndTheRunEndsWhenItReturns)
+{
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    HangingMount mount(tree);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    mount.ReleaseRead();
+    form->Edit2->SetText(tree.path());
+    Clock::time_point released;
+    QTimer::singleShot(300, [&] {
+        released = Clock::now();
+        mount.ReleaseListing();
+    });
+    EventGaps gaps;
+    EXPECT_TRUE(Calculate().empty());
+    const auto ended = Clock::now();
+    EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+    EXPECT_LT(ended - released, std::chrono::milliseconds(250));
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+}
+
+TEST_F(WindowAnswers, FilesWhoseReadsEndOutOfOrderAreListedAndCheckedInTheWalksOrder)
+{
+    TempTree tree;
+    // The first files the slowest: with several threads the later ones end first.
+    HangingMount mount(tree, "150,0,120,0,90,5,60,0,30,0,10,0");
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    mount.ReleaseRead();
+    mount.ReleaseListing();
+    form->Edit2->SetText(tree.path());
+    {
+        EventGaps gaps;
+        EXPECT_TRUE(Calculate().empty());
+        EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+    }
+    // The order of the walk is find's over the same tree (folders first, then by name here).
+    std::string listed = RunCommand("grep -a ' \\*mnt/delayed/' " + ShellQuoted(tree / "Info_md5.txt") +
+                                    " | sed 's/.* \\*//; s/\\r$//' | tr '\\n' ' '");
+    EXPECT_EQ(listed, "mnt/delayed/d00.bin mnt/delayed/d01.bin mnt/delayed/d02.bin mnt/delayed/d03.bin "
+                      "mnt/delayed/d04.bin mnt/delayed/d05.bin mnt/delayed/d06.bin mnt/delayed/d07.bin "
+                      "mnt/delayed/d08.bin mnt/delayed/d09.bin mnt/delayed/d10.bin mnt/delayed/d11.bin ");
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+    // The check of the same list, against the same delays: every entry passes, in order.
+    form->PageControl1->setCurrentIndex(1);
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "Info_md5.txt");
+    EventGaps gaps;
+    ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
+    EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+}
+
+TEST_F(WindowAnswers, AListOfAMillionMissingEntriesLeavesTheWindowAnswering)
+{
+    TempTree tree;
+    {
+        std::ofstream list(tree / "million.md5", std::ios::binary);
+        for (int i = 0; i < 1000000; ++i) list << "d41d8cd98f00b204e9800998ecf8427e *gone/" << i << ".txt\r\n";
+    }
+    form->PageControl1->setCurrentIndex(1);
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "million.md5");
+    EventGaps gaps;
+    const std::vector<ShownBox> boxes = Check();
+    EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Есть замечания - смотрите журнал!");
+    EXPECT_EQ(form->Memo1->LineCount(), 2000000);
+}
+
+} // namespace
