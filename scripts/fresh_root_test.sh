@@ -37,6 +37,9 @@ fi
 # The pristine root, made once and kept as a tarball.
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
+# Every root installs from the mirror.
+/usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" "$out/Release" >"$out/mirror.log" 2>&1 ||
+  skip "the mirror $mirror cannot be reached, see $out/mirror.log"
 tarball=$cache/bookworm-minbase.tar.gz
 if [ ! -f "$tarball" ]; then
   echo "Making the pristine root (debootstrap --variant=minbase bookworm $mirror)"
