@@ -13,9 +13,11 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/tree_floor.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
 #include "lists/folder_listing.h"
@@ -271,15 +273,37 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         std::fprintf(stderr, "%s: the list does not pass md5sum -c or misses files\n", folder.c_str());
         std::exit(1);
     }
+    // The multi-core peers: md5deep with a thread a core, and md5sum as one process a
+    // core over an equal share of the files (or, for the check, of the list's lines).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<std::string> tree = TreeFiles(folder);
+    const std::string share = std::to_string((tree.size() + cores - 1) / cores);
+    const std::string parallel = "find " + Quoted(folder) +
+                                 " -xtype f ! -name Info_md5.txt -print0 | xargs -0 -s 2000000 -n " + share + " -P " +
+                                 std::to_string(cores) + " md5sum";
+    const std::string pieces = "/tmp/md5z-bench-pieces";
+    (void)std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
+                       Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" +
+                       std::to_string(cores) + " " + pieces + "/all " + pieces + "/p")
+                          .c_str());
+    const std::string parallelCheck =
+        inFolder + "ls " + pieces + "/p* | xargs -P " + std::to_string(cores) + " -n 1 md5sum -c";
+    const std::string jobs = "-j" + std::to_string(cores);
+    const std::string coreCount = std::to_string(cores);
     Row("folder run, " + label,
         {{"window", [&] { return window.FolderRun(folder); }},
          {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
-         {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }}},
+         {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
+         {"md5deep " + jobs, [&] { return TimeCommand(files + "md5deep " + jobs); }},
+         {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }},
+         {"floor", [&] { return ReadAll(tree, cores); }}},
         rounds, evict);
     Row("check, " + label,
         {{"window", [&] { return window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check"); }},
          {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
-         {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }}},
+         {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }},
+         {"xargs -P" + coreCount + " md5sum -c", [&] { return TimeCommand(parallelCheck); }},
+         {"floor", [&] { return ReadAll(tree, cores); }}},
         rounds, evict);
 }
 
