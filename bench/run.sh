@@ -13,7 +13,11 @@
 #    evicted before each round (cold);
 #  - a list of 1,000,000 missing entries and a list of one 600 MB line, next to md5sum -c;
 #  - peak memory of a folder run over 200,000 files and of a check of their list;
-#  - listing and sorting one folder of 100,000 entries.
+#  - listing and sorting one folder of 100,000 entries;
+#  - unless MD5Z_BRIDGE=0, the warm trees and the million-entry list again with the
+#    accessibility bridge on, as for a screen-reader user: the window on an X server of
+#    its own (Xvfb), an AT-SPI bus (dbus-run-session, at-spi2-core's bus launcher) and
+#    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 # Takes about 15 minutes with 5 rounds on 2 cores.
 set -e
 cd "$(dirname "$0")/.."
@@ -52,3 +56,18 @@ $bench --check-list "$work/million/million.md5"
 $bench --check-list "$work/oneline/oneline.md5"
 $bench --memory-folder "$work/200k-tiny"
 $bench --memory-check "$work/200k-tiny/Info_md5.txt"
+if [ "${MD5Z_BRIDGE:-1}" != 0 ]; then
+  display=:$((90 + $$ % 100))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null' EXIT
+  sleep 1
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 dbus-run-session -- sh -c '
+    /usr/libexec/at-spi-bus-launcher --launch-immediately &
+    launcher=$!
+    sleep 1
+    "$@"
+    kill $launcher' sh $bench --tag "bridge on" --rounds "$rounds" \
+    --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
+    --check-list "$work/million/million.md5" 2>&1 | grep -v '^dbus-daemon\|^SpiRegistry'
+fi

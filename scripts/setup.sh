@@ -17,8 +17,8 @@ packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10
 # dpkg-shlibdeps and file).
 [ "$mode" = "--tests" ] && packages="$packages libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev file"
 # The bench adds the multi-core peers (md5deep, its hashdeep; xargs is in findutils) and
-# the accessibility bus for the rows with the bridge on.
-[ "$mode" = "--bench" ] && packages="$packages openssl rhash md5deep findutils dbus at-spi2-core"
+# the accessibility bus and a display server for the rows with the bridge on.
+[ "$mode" = "--bench" ] && packages="$packages openssl rhash md5deep findutils dbus at-spi2-core xvfb"
 
 missing=""
 for p in $packages; do
