@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -303,6 +304,12 @@ TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
         auto* shortcut = new QShortcut(QKeySequence(keys), this); // while its window is active
         connect(shortcut, &QShortcut::activated, this, [this, step = step] { Turn(step); });
     }
+    connect(this, &QTabWidget::currentChanged, this, [this] {
+        for (QObject* named : {static_cast<QObject*>(this), static_cast<QObject*>(tabBar())}) {
+            QAccessibleEvent renamed(named, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&renamed);
+        }
+    });
 }
 
 void TPageControl::Turn(int step)
