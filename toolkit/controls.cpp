@@ -486,12 +486,14 @@ void TProgressBar::paintEvent(QPaintEvent*)
     const QPalette& colors = palette();
     const QRect all = rect();
     painter.fillRect(all, colors.color(QPalette::Button));
-    painter.setPen(colors.color(QPalette::Dark));
-    painter.drawLine(all.topLeft(), all.topRight());
-    painter.drawLine(all.topLeft(), all.bottomLeft());
-    painter.setPen(colors.color(QPalette::Light));
-    painter.drawLine(all.bottomLeft(), all.bottomRight());
-    painter.drawLine(all.topRight(), all.bottomRight());
+    // The frame as strips one pixel of the layout wide, not as lines: at a scale factor
+    // such as 1.25 a line at the top edge fell into the row of device pixels above the
+    // bar, outside what it may paint, while a strip always covers at least one row.
+    const int w = all.width(), h = all.height();
+    painter.fillRect(QRect(0, 0, w, 1), colors.color(QPalette::Dark));
+    painter.fillRect(QRect(0, 0, 1, h), colors.color(QPalette::Dark));
+    painter.fillRect(QRect(0, h - 1, w, 1), colors.color(QPalette::Light));
+    painter.fillRect(QRect(w - 1, 0, 1, h), colors.color(QPalette::Light));
     const int shown = position_ < 0 ? 0 : position_ > 100 ? 100 : position_;
     const QRect inside = all.adjusted(2, 2, -2, -2);
     const int filled = inside.width() * shown / 100;
