@@ -298,3 +298,31 @@ TEST_F(Accessibility, ACommandsOutcomeIsAnnouncedAndTheFocusStaysOnThePressedBut
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Accessibility, TabIntoAnOptionGroupFocusesItsSelectedButtonOnly)
+{
+    // Once Backtab from a box touched the option next to it on its way to the selected
+    // one: a screen reader heard that other option, where the focus was not.
+    TForm1& f = *form;
+    Heard heard;
+    if (!heard.Active())
+        GTEST_SKIP() << "Qt's accessibility cannot be switched on here: the test needs "
+                        "Qt's private platform header (package qt6-base-private-dev)";
+    struct Row {
+        QWidget* page;
+        TEdit* from;
+        TRadioButton* selected;
+    };
+    for (const Row& row : {Row{f.TabSheet1, f.Edit1, f.RadioButton1}, Row{f.TabSheet2, f.Edit3, f.RadioButton3}}) {
+        f.PageControl1->setCurrentWidget(row.page);
+        row.from->setFocus();
+        heard.Clear();
+        QTest::keyClick(row.from, Qt::Key_Backtab);
+        EXPECT_EQ(heard.Focused(), std::vector<QObject*>{row.selected}) << row.from->objectName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), row.selected);
+    }
+}
+
+} // namespace

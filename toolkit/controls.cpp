@@ -393,6 +393,9 @@ TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadio
         if (on) MakeTheSelectedTheTabStop();
         if (on && OnClick) Dispatch(OnClick);
     });
+    // Made after a selected one, it is no tab stop from the start: reached by Tab and
+    // passed on, it would take the focus for a moment, and a screen reader would say so.
+    MakeTheSelectedTheTabStop();
 }
 
 TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(ToQString(caption), parent) {}
