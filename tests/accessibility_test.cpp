@@ -297,10 +297,6 @@ TEST_F(Accessibility, ACommandsOutcomeIsAnnouncedAndTheFocusStaysOnThePressedBut
     EXPECT_EQ(View(hidden->object)->parent(), View(&f)); // the window's own notice
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(Accessibility, TabIntoAnOptionGroupFocusesItsSelectedButtonOnly)
 {
     // Once Backtab from a box touched the option next to it on its way to the selected
@@ -324,10 +320,6 @@ TEST_F(Accessibility, TabIntoAnOptionGroupFocusesItsSelectedButtonOnly)
         EXPECT_EQ(QApplication::focusWidget(), row.selected);
     }
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(Accessibility, TurningThePagesFromOutsideThemIsAnnounced)
 {
