@@ -297,10 +297,6 @@ TEST_F(Accessibility, ACommandsOutcomeIsAnnouncedAndTheFocusStaysOnThePressedBut
     EXPECT_EQ(View(hidden->object)->parent(), View(&f)); // the window's own notice
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(Accessibility, TabIntoAnOptionGroupFocusesItsSelectedButtonOnly)
 {
     // Once Backtab from a box touched the option next to it on its way to the selected
@@ -323,6 +319,24 @@ TEST_F(Accessibility, TabIntoAnOptionGroupFocusesItsSelectedButtonOnly)
         EXPECT_EQ(heard.Focused(), std::vector<QObject*>{row.selected}) << row.from->objectName().toStdString();
         EXPECT_EQ(QApplication::focusWidget(), row.selected);
     }
+}
+
+TEST_F(Accessibility, TurningThePagesFromOutsideThemIsAnnounced)
+{
+    TForm1& f = *form;
+    Heard heard;
+    if (!heard.Active())
+        GTEST_SKIP() << "Qt's accessibility cannot be switched on here: the test needs "
+                        "Qt's private platform header (package qt6-base-private-dev)";
+    f.Memo1->setFocus();
+    QTest::keyClick(f.Memo1, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(heard.Announced(), std::vector<std::string>{"Проверка"});
+    // From a page the focus goes to the new page, which is heard as the focus.
+    f.Edit3->setFocus();
+    heard.Clear();
+    QTest::keyClick(f.Edit3, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_TRUE(heard.Announced().empty());
+    EXPECT_TRUE(f.TabSheet1->isAncestorOf(QApplication::focusWidget()));
 }
 
 } // namespace

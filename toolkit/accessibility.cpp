@@ -1,4 +1,5 @@
-// Accessible views of the form, the page control, its tab bar and a read-only box.
+// Accessible views of the form, the page control, its tab bar and a read-only box, and the
+// window's notice that announces outcomes.
 #include "toolkit/accessibility.h"
 
 #include <QAccessibleWidget>

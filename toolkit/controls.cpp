@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "base/code_page.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
@@ -316,6 +317,9 @@ void TPageControl::Turn(int step)
 {
     if (count() < 2) return;
     setCurrentIndex((currentIndex() + step + count()) % count());
+    // With the focus on a page it goes to the new one and a screen reader hears that;
+    // from elsewhere (the journal, the status line) nothing would be heard.
+    if (!isAncestorOf(QApplication::focusWidget())) Announce(this, tabText(currentIndex()).toStdString());
 }
 
 TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(owner)

@@ -130,8 +130,9 @@ public:
 };
 
 // Ctrl+PgDn and Ctrl+PgUp turn to the next and the previous page from anywhere in its
-// window, round the end as Ctrl+Tab does. Screen readers hear it and its tab bar named
-// after the current page.
+// window, round the end as Ctrl+Tab does; with the focus outside the pages, the new
+// page's name is announced. Screen readers hear it and its tab bar named after the
+// current page.
 class TPageControl : public QTabWidget {
 public:
     explicit TPageControl(QWidget* parent);
