@@ -84,6 +84,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
         DigestQueue<CheckedLine> queue(BarProgress());
+        list.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
         // The remarks come in the order of the lines; a list that cannot be read to its
         // end is reported after every line read before the error.
         std::exception_ptr listError;

@@ -48,6 +48,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
 {
     FolderWalk walk(run.root, prefix, includeSubfolders);
     DigestQueue<QueuedFile> queue(run.host.Progress());
+    walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     WalkedFile file;
     const auto putNext = [&] {
         do {

@@ -53,7 +53,9 @@ bool FolderWalk::Walk(WalkedFile& out)
 
 bool FolderWalk::Next(WalkedFile& file)
 {
-    while (opened_.size() < ahead_) {
+    // No more are opened ahead once an open found no descriptor: it is opened again when
+    // its turn comes, and the window shrinks to the descriptors there are.
+    while (opened_.size() < ahead_ && (opened_.empty() || !opened_.back().file.OutOfDescriptors())) {
         WalkedFile next;
         if (!Walk(next)) break;
         next.probe = readAhead_.NextIsProbe();
@@ -63,6 +65,10 @@ bool FolderWalk::Next(WalkedFile& file)
     if (opened_.empty()) return false;
     file = std::move(opened_.front());
     opened_.pop_front();
+    while (file.file.OutOfDescriptors() && giveBack_ && giveBack_()) {
+        file.file = OpenFile(root_ + kPathDelimiter + file.relative);
+        if (readAhead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
+    }
     return true;
 }
 

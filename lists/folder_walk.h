@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,17 @@ public:
     // folder below it, in the order of SortEntries: a folder's subfolders, each walked
     // whole, before its files. Files are opened relative to their folder.
     FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders,
-               size_t ahead = kFilesOpenAhead);
+               size_t ahead = FilesOpenAhead());
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
     // The next file, opened; false after the last.
     bool Next(WalkedFile& file);
+    // How to wait for a descriptor to come back (a digest ends and closes its file); it
+    // returns false when none of ours is held. A file whose open found no descriptor is
+    // opened again after each one, until none is held: only then is it not open.
+    void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
@@ -47,4 +52,5 @@ private:
     ReadAheadPolicy readAhead_;
     std::vector<Frame> stack_;
     std::deque<WalkedFile> opened_;
+    std::function<bool()> giveBack_;
 };
