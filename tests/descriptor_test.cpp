@@ -53,10 +53,16 @@ std::map<std::string, std::string> WriteFiles(const TempTree& tree, const std::s
     return digests;
 }
 
-struct Walked {
-    std::string name;
-    bool open = false;
-};
+// One file through the queue, as DigestAll takes them, before descriptors are scarce:
+// the undefined-behaviour sanitizer's first look at a class needs a descriptor of its own.
+void WarmUp(const std::string& path)
+{
+    RecordingProgress progress;
+    DigestQueue<int> queue(progress);
+    queue.Put(0, std::make_unique<FileStream>(OpenFile(path)));
+    DigestQueue<int>::Slot slot;
+    while (!queue.Take(slot)) queue.Step();
+}
 
 // Digests what a walk gives, as the folder run and the check do, with the walk waiting
 // for descriptors through the queue or not; returns the digest of each file ("" when
@@ -88,6 +94,7 @@ TEST(FolderWalk, AnOpenThatFindsNoDescriptorWaitsForOneToComeBack)
 {
     TempTree tree;
     const std::map<std::string, std::string> expected = WriteFiles(tree, "", 600);
+    WarmUp(tree / "0000.bin");
     for (const bool wait : {true, false}) {
         FolderWalk walk(tree.path(), "", true, 64); // more ahead than there is room for
         const OpenFileLimit low = OpenFileLimit::More(24);
@@ -114,6 +121,7 @@ TEST(ListWalk, AnOpenThatFindsNoDescriptorWaitsForOneToComeBack)
 {
     TempTree tree;
     const std::map<std::string, std::string> expected = WriteFiles(tree, "files/", 600);
+    WarmUp(tree / "files/0000.bin");
     tree.Write("list.md5", RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum -- files/*.bin"));
     for (const bool wait : {true, false}) {
         ListWalk walk(tree / "list.md5", tree.path(), 64);
