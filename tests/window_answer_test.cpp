@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "support/fuse_mount.h"
+#include "support/script_mount.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
@@ -46,14 +46,14 @@ public:
         ReleaseRead();
         ReleaseListing();
     }
-    const FuseMount& fuse() const { return fuse_; }
+    const ScriptMount& fuse() const { return fuse_; }
     void ReleaseRead() const { std::ofstream(read_).put('x'); }
     void ReleaseListing() const { std::ofstream(listing_).put('x'); }
 
 private:
     TempTree control_;
     std::string read_, listing_;
-    FuseMount fuse_;
+    ScriptMount fuse_;
 };
 
 class WindowAnswers : public WindowTest {
