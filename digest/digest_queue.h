@@ -1,14 +1,20 @@
-// Items taken in order, those with a file digested several at a time in the lanes, and
-// handed back in the order they were put.
+// Items taken in order, those with a file digested on the worker threads (several at a
+// time in the lanes of each), and handed back in the order they were put.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/file_services.h"
+#include "digest/digest_workers.h"
 #include "digest/file_stream.h"
 #include "digest/lane_digest.h"
+#include "digest/worker_count.h"
 
 template <class Item>
 class DigestQueue {
@@ -19,15 +25,20 @@ public:
         MD5Digest digest{};           // that file's, once it has ended
         bool firstReadWaited = false; // FileStream::FirstReadWaited of that file
         bool ready = false;
-        std::unique_ptr<FileStream> stream; // closed as soon as it has ended
     };
 
-    explicit DigestQueue(DigestProgress& progress) : lanes_(progress) {}
+    // The progress is told from the queue's own thread only: the percent of the oldest
+    // file being digested, and LetEventsRun after every item put and every wait.
+    explicit DigestQueue(DigestProgress& progress, int workers = DigestWorkerCount())
+        : progress_(progress), workers_(workers, MostInWorkers())
+    {
+    }
 
-    // Room for another item: a free lane, and not too many items waiting behind the oldest.
-    bool HasRoom() const { return lanes_.HasFreeLane() && !WaitingForTheOldest(); }
+    // Room for another item: the workers hold fewer files than the most, and not too
+    // many items wait behind the oldest.
+    bool HasRoom() const { return workers_.HasRoom() && !WaitingForTheOldest(); }
     // So many items wait behind the oldest that no more are taken until it is done: the
-    // time goes to the oldest (and the few still in the lanes).
+    // time goes to the oldest (and the few still in the workers).
     bool WaitingForTheOldest() const { return slots_.size() >= kMostWaiting; }
     const Item& Oldest() const { return slots_.front().item; }
     bool Empty() const { return slots_.empty(); }
@@ -37,32 +48,39 @@ public:
         slot.item = std::move(item);
         slot.digested = stream != nullptr;
         slot.ready = !stream;
-        slot.stream = std::move(stream);
-        if (slot.stream) lanes_.Start(*slot.stream, first_ + slots_.size() - 1);
+        if (stream) workers_.Start(std::move(stream), first_ + slots_.size() - 1);
     }
-    // Reads and digests a block of every file in the lanes (LaneDigest::Step).
+    // Waits until a file in the workers has ended (at most kLookEvery), and marks those
+    // that ended; the bar follows the oldest file not ended.
     void Step()
     {
-        if (lanes_.Idle()) return;
+        if (workers_.Idle()) return;
         ended_.clear();
-        lanes_.Step(ended_);
-        for (const LaneDigest::Ended& end : ended_) {
+        workers_.TakeEnded(ended_, kLookEvery);
+        for (const DigestWorkers::Ended& end : ended_) {
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.digest = end.digest;
-            slot.firstReadWaited = slot.stream->FirstReadWaited();
-            slot.stream.reset(); // items may wait long behind a long file: no descriptor waits with them
+            slot.firstReadWaited = end.firstReadWaited;
             slot.ready = true;
         }
         closed_ += ended_.size();
+        for (uint64_t tag = first_; tag < first_ + slots_.size(); ++tag)
+            if (!slots_[size_t(tag - first_)].ready) {
+                if (const std::optional<int> percent = workers_.PercentOf(tag)) progress_.ShowPercent(*percent);
+                break;
+            }
+        progress_.LetEventsRun();
     }
-    // Steps until a stream in the lanes has ended and closed its file, which gives a
-    // descriptor back; false when there is none in the lanes.
+    // Waits until a file in the workers has ended and closed its file, which gives a
+    // descriptor back; false when there is none in the workers.
     bool GiveBackADescriptor()
     {
-        if (lanes_.Idle()) return false;
+        if (workers_.Idle()) return false;
         for (const uint64_t ended = closed_; closed_ == ended;) Step();
         return true;
     }
+    // Only one file is read at a time (those of a rotating disk, read from it), or all workers read.
+    void ReadOneAtATime(bool one) { workers_.LimitReaders(one ? 1 : workers_.Workers()); }
     // The oldest item, once its digest is known (its file closed).
     bool Take(Slot& slot)
     {
@@ -74,15 +92,21 @@ public:
     }
 
     // The whole loop: putNext puts at most one item and returns false once there are no
-    // more; record gets every item in order once digested; waiting gets the oldest item
-    // when the others wait for it (WaitingForTheOldest), once each time.
+    // more; record gets every item in order once digested; waiting gets the item that
+    // takes the time: the oldest when the others wait for it (WaitingForTheOldest), and
+    // one whose read has waited kWaitShownAfter, once each time.
     template <class PutNext, class Record, class Waiting>
     void Run(PutNext putNext, Record record, Waiting waiting)
     {
         Slot slot;
         bool more = true, shownOldest = false;
+        uint64_t shownWaiting = kNone; // the tag of the item named for its waiting read
         for (;;) {
-            while (more && HasRoom()) more = putNext();
+            while (more && HasRoom()) {
+                more = putNext();
+                shownWaiting = kNone;
+                progress_.LetEventsRun();
+            }
             while (Take(slot)) {
                 record(slot);
                 shownOldest = false;
@@ -93,16 +117,32 @@ public:
                 shownOldest = true;
             }
             Step();
+            const std::optional<uint64_t> reading = workers_.ReadWaitingSince(kWaitShownAfter);
+            if (reading && *reading != shownWaiting && *reading >= first_ && *reading < first_ + slots_.size()) {
+                waiting(slots_[size_t(*reading - first_)].item);
+                shownWaiting = *reading;
+            }
         }
     }
 
 private:
     // Digested items wait behind one long file at most this many: the memory stays small.
     static constexpr size_t kMostWaiting = 4096;
+    // Files in the workers at once, all threads together (the descriptors they hold):
+    // enough that the walk rarely waits for an end, half the descriptors left at most.
+    static int MostInWorkers()
+    {
+        const size_t left = DescriptorsLeft();
+        return int(std::clamp<size_t>(left / 2, 1, 256));
+    }
+    static constexpr std::chrono::milliseconds kLookEvery{50};
+    static constexpr std::chrono::milliseconds kWaitShownAfter{150};
+    static constexpr uint64_t kNone = UINT64_MAX;
 
-    LaneDigest lanes_;
+    DigestProgress& progress_;
+    DigestWorkers workers_;
     std::deque<Slot> slots_;
     uint64_t first_ = 0;  // the tag of the oldest slot
-    uint64_t closed_ = 0; // streams ended and closed
-    std::vector<LaneDigest::Ended> ended_;
+    uint64_t closed_ = 0; // files ended and closed
+    std::vector<DigestWorkers::Ended> ended_;
 };

@@ -100,11 +100,15 @@ bool DigestWorkers::CanTake(const Worker& worker) const
 void DigestWorkers::Start(std::unique_ptr<FileStream> stream, uint64_t tag)
 {
     ++inFlight_;
+    bool wake;
     {
         const std::lock_guard lock(mutex_);
         pending_.push_back({tag, std::move(stream)});
+        // A busy worker takes it at its next step; an idle one is woken for a worker's
+        // share (the taker wakes them for less before it waits).
+        wake = idle_ > 0 && int(pending_.size()) >= perWorker_;
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
 }
 
 void DigestWorkers::LimitReaders(int readers)
@@ -119,7 +123,12 @@ void DigestWorkers::LimitReaders(int readers)
 void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    if (done_.empty() && inFlight_ > 0) ended_.wait_for(lock, timeout, [this] { return !done_.empty(); });
+    if (done_.empty() && inFlight_ > 0) {
+        if (!pending_.empty() && idle_ > 0) work_.notify_all();
+        takerWaiting_ = true;
+        ended_.wait_for(lock, timeout, [this] { return !done_.empty(); });
+        takerWaiting_ = false;
+    }
     ended.insert(ended.end(), done_.begin(), done_.end());
     inFlight_ -= int(done_.size());
     done_.clear();
@@ -158,7 +167,11 @@ void DigestWorkers::Work(Worker& worker)
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            work_.wait(lock, [&] { return stop_ || !worker.lanes.Idle() || CanTake(worker); });
+            if (!(stop_ || !worker.lanes.Idle() || CanTake(worker))) {
+                ++idle_;
+                work_.wait(lock, [&] { return stop_ || !worker.lanes.Idle() || CanTake(worker); });
+                --idle_;
+            }
             if (worker.lanes.Idle() && !CanTake(worker)) return; // stopped, and nothing left
             while (CanTake(worker) && int(taken.size() + worker.streams.size()) < perWorker_) {
                 taken.push_back(std::move(pending_.front()));
@@ -184,11 +197,13 @@ void DigestWorkers::Work(Worker& worker)
             worker.streams.erase(it); // its file closed now: the descriptor is free again
         }
         if (worker.streams.empty()) worker.oldest.store(0, std::memory_order_relaxed);
+        bool wake;
         {
             const std::lock_guard lock(mutex_);
             done_.insert(done_.end(), results.begin(), results.end());
+            wake = takerWaiting_;
         }
         results.clear();
-        ended_.notify_one();
+        if (wake) ended_.notify_one();
     }
 }

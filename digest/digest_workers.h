@@ -65,5 +65,7 @@ private:
     std::deque<Pending> pending_;
     std::vector<Ended> done_;
     std::atomic<int> inFlight_{0};
+    int idle_ = 0;              // workers waiting for streams
+    bool takerWaiting_ = false; // TakeEnded waits for an end
     bool stop_ = false;
 };

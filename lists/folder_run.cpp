@@ -8,6 +8,7 @@
 #include "base/in_out_error.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
+#include "digest/worker_count.h"
 #include "lists/folder_walk.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
@@ -71,6 +72,10 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     for (const std::string& name : walk.RootTemporaries())
         ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
     DigestQueue<QueuedFile> queue(run.Host.Progress());
+    // Files of a rotating disk are read one at a time once they come from the disk
+    // (parallel reads would make it seek); from memory, by every worker.
+    const bool rotating = OnRotatingDiskAt(run.RootFolder.Descriptor());
+    bool oneAtATime = false;
     walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     WalkedFile file;
     const auto putNext = [&] {
@@ -95,7 +100,11 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         return true;
     };
     queue.Run(
-        putNext, [&](DigestQueue<QueuedFile>::Slot& slot) { Record(run, walk, slot); },
+        putNext,
+        [&](DigestQueue<QueuedFile>::Slot& slot) {
+            Record(run, walk, slot);
+            if (rotating && walk.ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
+        },
         // The status line names the file that takes the time.
         [&](const QueuedFile& oldest) { run.Host.ShowStatus(oldest.relative); });
 }

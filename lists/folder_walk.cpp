@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/in_out_error.h"
+#include "lists/descriptor_wait.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
@@ -73,13 +74,13 @@ void FolderWalk::Enter(const std::string& name)
     below.name = name;
     // A folder is no more at fault than a file when the descriptors ran out: it is
     // opened and read again once a digest has given one back.
-    const auto outOfDescriptors = [this](int error) { return IsOutOfDescriptors(error) && giveBack_ && giveBack_(); };
+    bool lastOpen = false, lastListing = false;
     do below.folder = FolderDescriptor::Below(stack_.back().folder.Descriptor(), name);
-    while (!below.folder.IsOpen() && outOfDescriptors(below.folder.Error()));
+    while (!below.folder.IsOpen() && TryAgainForADescriptor(below.folder.Error(), giveBack_, lastOpen));
     if (!below.folder.IsOpen()) return Unreadable(below.prefix);
     int error = 0;
     do below.listing = ListFolderAt(below.folder.Descriptor(), true, error);
-    while (error != 0 && below.listing.empty() && outOfDescriptors(error));
+    while (error != 0 && below.listing.empty() && TryAgainForADescriptor(error, giveBack_, lastListing));
     if (error != 0) Unreadable(below.prefix);
     LeaveOut(below.listing, false, rootTemporaries_);
     if (below.listing.empty()) return;
@@ -172,7 +173,7 @@ bool FolderWalk::Next(WalkedFile& file)
     opened_.pop_front();
     // Opening ahead stopped at the file whose open found no descriptor, so the walk is
     // still in its folder.
-    while (file.file.OutOfDescriptors() && giveBack_ && giveBack_()) {
+    for (bool last = false; !file.file.IsOpen() && TryAgainForADescriptor(file.file.Error(), giveBack_, last);) {
         file.file = OpenFile(stack_.back().folder.Descriptor(), file.name);
         if (readAhead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
     }

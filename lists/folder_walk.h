@@ -56,6 +56,8 @@ public:
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
+    // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
+    bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
     const std::vector<std::string>& RootTemporaries() const { return rootTemporaries_; }
 
 private:

@@ -4,10 +4,12 @@
 
 #include <exception>
 #include <optional>
+#include <sys/stat.h>
 
 #include "base/code_page.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
+#include "digest/worker_count.h"
 #include "lists/list_walk.h"
 
 namespace {
@@ -74,6 +76,11 @@ ListCheckVerdict ListCheck::Run()
 {
     ListCheckVerdict verdict;
     DigestQueue<CheckedLine> queue(host_.Progress());
+    // Files of a rotating disk are read one at a time once they come from the disk
+    // (parallel reads would make it seek); from memory, by every worker.
+    struct stat folder {};
+    const bool rotating = ::stat(FolderPart(listPath_).c_str(), &folder) == 0 && OnRotatingDisk(folder.st_dev);
+    bool oneAtATime = false;
     list_->SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     // The remarks come in the order of the lines; a list that cannot be read to its
     // end is reported after every line read before the error.
@@ -98,6 +105,7 @@ ListCheckVerdict ListCheck::Run()
     const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
         const CheckedLine& checked = slot.item;
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
+        if (rotating && list_->ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
         // A file that cannot be read never passes, whatever digest the list expects.
         const std::optional<CheckRemark> remark =
             checked.remark ? checked.remark : DigestRemark(slot.digest, checked.expected);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "lists/descriptor_wait.h"
+
 ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead)
     : reader_(listPath), listFolder_(listFolder), folder_(listFolder), ahead_(ahead < 1 ? 1 : ahead)
 {
@@ -57,7 +59,8 @@ bool ListWalk::Next(WalkedLine& line)
     }
     line = std::move(opened_.front());
     opened_.pop_front();
-    while (line.found && line.found->file.OutOfDescriptors() && giveBack_ && giveBack_()) {
+    for (bool last = false; line.found && !line.found->file.IsOpen() &&
+                            TryAgainForADescriptor(line.found->file.Error(), giveBack_, last);) {
         OpenEntry(line);
         if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
     }

@@ -38,6 +38,8 @@ public:
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
+    // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
+    bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
 
 private:
     bool Read(WalkedLine& line); // the next line, its file opened now

@@ -244,7 +244,7 @@ TEST(FolderRun, FilesDoneBehindALongOneWaitWithoutTheirDescriptors)
     // later files unreadable. Once the most that may wait do, the status line names
     // the long file again: it is the one being digested.
     TempTree tree;
-    tree.Write("a.aaa", std::string(48 << 20, 'x')); // first in the order
+    tree.Write("a.aaa", std::string(192 << 20, 'x')); // first in the order
     const int shortFiles = 4200;
     for (int i = 0; i < shortFiles; ++i) tree.Write("f" + std::to_string(10000 + i) + ".txt", std::to_string(i));
     rlimit saved{};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -158,6 +159,16 @@ TEST(LaneDigest, EventsRunBetweenReadsThatWait)
     EXPECT_GE(progress.blocks, 6); // 64 ms of reads: a pass every 10 ms, and one at the end
 }
 
+// Whether this process holds the file open, by the links in /proc/self/fd.
+bool OpenHere(const std::string& path)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+}
+
 TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
 {
     TempTree tree;
@@ -180,7 +191,7 @@ TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
         }
         while (queue.Take(slot)) {
             ASSERT_EQ(slot.item, taken++);
-            EXPECT_FALSE(slot.stream) << "closed once digested";
+            EXPECT_FALSE(OpenHere(tree / std::to_string(slot.item))) << "closed once digested";
             EXPECT_EQ(slot.digested, slot.item % 3 != 2);
             if (!slot.digested) continue;
             EXPECT_EQ(AnsiLowerCase(DigestToHex(slot.digest)), Md5sumOf(tree / std::to_string(slot.item))) << slot.item;

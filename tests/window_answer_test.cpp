@@ -68,7 +68,7 @@ protected:
 
 using Clock = std::chrono::steady_clock;
 
-TEST_F(WindowAnswers, WhileAReadHangsTheWindowAnswersAndTheRunEndsWhenTheReadReturns)
+TEST_F(WindowAnswers, WhileAReadHangsTheStatusNamesItsFileAndTheRunEndsWhenTheReadReturns)
 {
     TempTree tree;
     tree.Write("a.txt", "a");
@@ -76,8 +76,10 @@ TEST_F(WindowAnswers, WhileAReadHangsTheWindowAnswersAndTheRunEndsWhenTheReadRet
     if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
     mount.ReleaseListing();
     form->Edit2->SetText(tree.path());
+    std::string shownWhileHanging;
     Clock::time_point released;
     QTimer::singleShot(400, [&] {
+        shownWhileHanging = form->Edit_Info->Text();
         released = Clock::now();
         mount.ReleaseRead();
     });
@@ -85,6 +87,7 @@ TEST_F(WindowAnswers, WhileAReadHangsTheWindowAnswersAndTheRunEndsWhenTheReadRet
     EXPECT_TRUE(Calculate().empty());
     const auto ended = Clock::now();
     EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+    EXPECT_EQ(shownWhileHanging, "mnt/hang/slow.bin");
     EXPECT_LT(ended - released, std::chrono::milliseconds(250));
     EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
     EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(tree / "Info_md5.txt")), "5");
