@@ -58,6 +58,10 @@ std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_vie
 {
     const size_t star = trimmed.find('*');
     if (star == std::string_view::npos || star < kDigestLength) return std::nullopt;
+    // A hex digest, one blank or a TAB, then a name that holds an asterisk: md5 -r's
+    // line, whose asterisk is the name's (the mode mark stands right after the blank).
+    const bool separated = trimmed[kDigestLength] == ' ' || trimmed[kDigestLength] == '\t';
+    if (separated && star > kDigestLength + 1 && IsHexRun(trimmed.substr(0, kDigestLength))) return std::nullopt;
     // SHA-1, SHA-256 and the like: a longer run of hex digits is not an MD5 digest.
     if (IsHexRun(trimmed.substr(0, kDigestLength + 1))) return std::nullopt;
     return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);

@@ -38,7 +38,8 @@ std::string FormatListEntry(const std::string& digestText, const std::string& pa
 //   md5sum's text mode: 32 hex digits, two blanks, the name (asterisks included);
 //   ours and md5sum's binary mode: the first "*" at position 33 or later, the name after
 //     it (the 32 characters before are the digest, hex or not, but not the start of a
-//     longer hex digest);
+//     longer hex digest), unless a hex digest and one blank or a TAB come before a
+//     name holding it (md5 -r's line, below);
 //   BSD tag: "MD5", any blanks, "(name) = " and 32 hex digits; OpenSSL's "MD5(name)= ";
 //   BSD md5 -r and FCIV: 32 hex digits, one blank, the name; 32 hex digits, a TAB,
 //     md5sum's mode mark (" " or "*") if there is one, the name;

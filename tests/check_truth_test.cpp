@@ -124,23 +124,24 @@ TEST_F(CheckTruth, ABlankLedLineLongerThanAnyPathIsReadWhole)
 TEST_F(CheckTruth, LinesOfBsdMd5DashRFcivAndWithATabAreChecked)
 {
     TempTree tree;
-    for (const char* name : {"a.txt", "with blank.txt", "b.txt"}) tree.Write(name, name);
+    // md5 -r's names may hold an asterisk: it is the name's, as md5sum reads the line
+    for (const char* name : {"a.txt", "with blank.txt", "b.txt", "st*ar.txt", "ar.txt"}) tree.Write(name, name);
     const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
     struct Case {
         const char* name;
-        std::string make; // prints the list of a.txt, "with blank.txt" and b.txt
+        std::string make; // prints the list of a.txt, "with blank.txt", b.txt and st*ar.txt
     };
     const Case cases[] = {
-        {"md5 -r (rhash prints it alike)", "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt"},
+        {"md5 -r (rhash prints it alike)", "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt 'st*ar.txt'"},
         {"FCIV", "printf '//\\n// File Checksum Integrity Verifier version 2.05.\\n//\\n' && "
-                 "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt"},
-        {"a TAB", "md5sum a.txt 'with blank.txt' b.txt | sed 's/  /\\t/'"},
+                 "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt 'st*ar.txt'"},
+        {"a TAB", "md5sum a.txt 'with blank.txt' b.txt 'st*ar.txt' | sed 's/  /\\t/'"},
     };
     for (const Case& c : cases) {
         RunCommand(in + "(" + c.make + ") > sums.md5");
         // md5sum reads these forms too (FCIV's "//" lines are improperly formatted to it)
         const std::string clean = CheckedByMd5sum(tree.path(), "sums.md5");
-        ASSERT_NE(clean.find("with blank.txt: OK\nb.txt: OK"), std::string::npos) << c.name << clean;
+        ASSERT_NE(clean.find("with blank.txt: OK\nb.txt: OK\nst*ar.txt: OK"), std::string::npos) << c.name << clean;
         ASSERT_EQ(Md5sumVerdicts(clean), Verdicts{}) << c.name;
         form->Edit3->SetText(tree / "sums.md5");
         EXPECT_EQ(CheckedInWindow(*form, Check()), Verdicts{}) << c.name;
