@@ -176,7 +176,7 @@ TEST_F(CheckList, EachEntryIsCheckedAgainstItsOwnFile)
 TEST_F(CheckList, ALineLongerThanAnyPathIsAMissingFileShownCut)
 {
     TempTree tree;
-    const std::string name(40000, 'n');
+    const std::string name(1'100'000, 'n'); // longer than the path of a file 4,000 folders deep
     tree.Write("long.md5", kA + " *" + name + "\n" + kA + " *other.txt\n");
     form->Edit3->SetText(tree / "long.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);

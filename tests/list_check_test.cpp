@@ -9,6 +9,7 @@
 
 #include "base/in_out_error.h"
 #include "lists/list_check.h"
+#include "support/deep_tree.h"
 #include "support/md5sum_verdicts.h"
 #include "support/temp_tree.h"
 
@@ -176,6 +177,25 @@ TEST(ListCheck, FilesAnOrdinaryUserCannotReadAreReadProblemsNotDamageNorMissing)
         RunCommand("cd " + ShellQuoted(tree.path()) +
                    " && setpriv --reuid=65534 --regid=65534 --clear-groups md5sum -c sums.md5 2>&1");
     EXPECT_EQ(VerdictsOf(remarks), Md5sumVerdicts(oracle)) << oracle;
+}
+
+TEST(ListCheck, EntriesDeeperThanPathMaxAreFoundAsTheFolderRunListsThem)
+{
+    // Paths of 6,000 and of 36,000 bytes, as a folder run lists trees 3,000 levels deep:
+    // each whole, relative and absolute, intact, damaged or missing.
+    TempTree tree;
+    const std::string shallow = MakeDeepChain(tree.path(), "", 3000, "d", "bottom.txt", "bottom");
+    const std::string deep = MakeDeepChain(tree.path(), "", 3000, "folder_name", "bottom.txt", "bottom");
+    const std::string bottom = RunCommand("printf bottom | md5sum | cut -c1-32");
+    const std::string gone = deep.substr(0, deep.size() - 10) + "gone.txt";
+    tree.Write("deep.md5", bottom + " *" + shallow + "\n" + bottom + " *" + deep + "\n" + bottom + " *" + tree / deep +
+                               "\n" + kA + " *" + deep + "\n" + bottom + " *" + gone + "\n");
+    const Remarks remarks = Checked(tree / "deep.md5");
+    ASSERT_EQ(remarks.size(), 2u);
+    EXPECT_EQ(remarks[0].first, kDamaged);
+    EXPECT_EQ(remarks[1].first, kMissing);
+    RemoveTree(tree / "d");
+    RemoveTree(tree / "folder_name");
 }
 
 TEST(ListCheck, AListThatCannotBeOpenedThrowsBeforeAnyRemark)
