@@ -11,14 +11,10 @@
 #include "lists/list_check.h"
 #include "support/deep_tree.h"
 #include "support/md5sum_verdicts.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
-
-class NoProgress : public DigestProgress {
-    void ShowPercent(int) override {}
-    void LetEventsRun() override {}
-};
 
 using Remarks = std::vector<std::pair<CheckRemark, std::string>>;
 
