@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "base/in_out_error.h"
 #include "lists/list_check.h"
+#include "support/child_process.h"
 #include "support/deep_tree.h"
 #include "support/md5sum_verdicts.h"
 #include "support/run_hosts.h"
@@ -110,32 +110,17 @@ TEST(ListCheck, ABackupThatLostAFileGetsMd5sumsVerdictsFromAnyCurrentFolder)
 // Runs the check as the unprivileged user 65534 in a child process; its remarks.
 Remarks CheckedAsAnotherUser(const std::string& listPath)
 {
-    int channel[2];
-    if (::pipe(channel) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const ChildEnd child = RunInChild([&] {
+        if (!BecomeNobody()) ::_exit(2);
+        Host host;
+        ListCheck check(host, listPath);
+        check.Run();
         std::string out;
-        try {
-            Host host;
-            ListCheck check(host, listPath);
-            check.Run();
-            for (const auto& [remark, shown] : host.remarks) out += std::to_string(int(remark)) + "\t" + shown + "\n";
-        } catch (...) {
-            ::_exit(3);
-        }
-        const bool written = ::write(channel[1], out.data(), out.size()) == ssize_t(out.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(channel[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
-    ::close(channel[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const auto& [remark, shown] : host.remarks) out += std::to_string(int(remark)) + "\t" + shown + "\n";
+        return out;
+    });
+    EXPECT_TRUE(child.exited && child.status == 0) << child.status << " " << child.said;
+    const std::string& out = child.said;
     Remarks remarks;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
         const size_t tab = out.find('\t', at);
