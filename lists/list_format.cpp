@@ -174,6 +174,12 @@ std::optional<std::string> PastedDigest(const std::string& text)
     for (char c : text)
         if (c != ' ' && c != '\t') digits += c;
     if (digits.size() == kDigestLength && IsHexRun(digits)) return ExpectedDigest(digits);
+    // A whole list line: its form tells the digest from a name that holds one (but two
+    // digests side by side are no more a line than any other two).
+    const ListLine line = ParseListLine(text);
+    const std::string& name = line.entry.path;
+    const bool nameIsADigest = name.size() == kDigestLength && IsHexRun(name);
+    if (line.kind == LineKind::Entry && IsHexRun(line.entry.expected) && !nameIsADigest) return line.entry.expected;
     // The runs of hexadecimal digits that are exactly a digest long.
     std::optional<std::string_view> found;
     const std::string_view all(text);

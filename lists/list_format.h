@@ -47,7 +47,8 @@ std::string FormatListEntry(const std::string& digestText, const std::string& pa
 //     standing for a backslash, a line feed and a carriage return.
 ListLine ParseListLine(const std::string& line);
 // The digest in what a user pastes as one value, in upper case: the text with its
-// blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the one run of exactly
-// 32 hexadecimal digits in it (an md5sum, tag or OpenSSL line); nothing when the text
-// holds no such run, or more than one.
+// blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the digest of the text
+// read as a list line (an md5sum, tag, OpenSSL or md5 -r line, whatever its name
+// holds), or else the one run of exactly 32 hexadecimal digits in it; nothing when the
+// text holds no such run, or more than one.
 std::optional<std::string> PastedDigest(const std::string& text);

@@ -233,6 +233,9 @@ TEST_F(CheckValue, TakesTheDigestOutOfWhatToolsPrint)
         {RunCommand(in + "rhash --printf '%{md5} %p\\n' a.txt"), "Файл не повреждён"}, // md5 -r
         {spaced, "Файл не повреждён"},
         {RunCommand(in + "sha1sum a.txt"), "md5-cуммы не совпадают!"},
+        // a name holding a digest of its own (a download named by its digest)
+        {RunCommand(in + "cp a.txt " + kA + ".bin && md5sum " + kA + ".bin"), "Файл не повреждён"},
+        {RunCommand(in + "md5sum --tag " + kA + ".bin"), "Файл не повреждён"},
         {kA + " " + kA, "md5-cуммы не совпадают!"}, // two digests: neither is taken
     };
     form->RadioButton4->click();
