@@ -119,23 +119,27 @@ OpenFile OpenByParts(int folderFd, const std::string& path)
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
-    const auto found = [](const std::string& path, OpenFile file) -> std::optional<FoundFile> {
+    // A path opened a part at a time is too long to be looked at again by its name: the
+    // failure of its part tells.
+    const auto found = [](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
-        if (!file.IsOpen() && !MayBeAFile(path)) return std::nullopt;
+        if (!file.IsOpen() && !byParts && !MayBeAFile(path)) return std::nullopt;
         return FoundFile{path, std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
         const bool relative = !form.empty() && form[0] != kPathDelimiter && !listFolder.empty();
         if (relative && listFolderFd >= 0) {
             OpenFile file(listFolderFd, form);
-            if (file.Error() == ENAMETOOLONG) file = OpenByParts(listFolderFd, form);
+            const bool byParts = file.Error() == ENAMETOOLONG;
+            if (byParts) file = OpenByParts(listFolderFd, form);
             if (file.NamesNoFile()) return std::nullopt; // the usual miss: no path is joined
-            return found(ResolveListPath(form, listFolder), std::move(file));
+            return found(ResolveListPath(form, listFolder), std::move(file), byParts);
         }
         const std::string path = ResolveListPath(form, listFolder);
         OpenFile file(path);
-        if (file.Error() == ENAMETOOLONG) file = OpenByParts(-1, path);
-        return found(path, std::move(file));
+        const bool byParts = file.Error() == ENAMETOOLONG;
+        if (byParts) file = OpenByParts(-1, path);
+        return found(path, std::move(file), byParts);
     };
     if (auto file = underList(entry.untrimmed)) return file;
     const std::vector<std::string> forms = WrittenForms(entry);

@@ -160,6 +160,29 @@ TEST(ListCheck, FilesAnOrdinaryUserCannotReadAreReadProblemsNotDamageNorMissing)
     EXPECT_EQ(VerdictsOf(remarks), Md5sumVerdicts(oracle)) << oracle;
 }
 
+TEST(ListCheck, EntriesDeeperThanPathMaxBehindAFolderAnOrdinaryUserCannotSearchAreReadProblems)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    TempTree tree;
+    tree.MakeDir("open");
+    tree.MakeDir("private");
+    const std::string open = MakeDeepChain(tree.path(), "open", 1200, "folder", "bottom.txt", "bottom");
+    const std::string hidden = MakeDeepChain(tree.path(), "private", 1200, "folder", "bottom.txt", "bottom");
+    const std::string bottom = RunCommand("printf bottom | md5sum | cut -c1-32");
+    tree.Write("deep.md5", bottom + " *" + open + "\n" + bottom + " *" + hidden + "\n" + bottom + " *" +
+                               open.substr(0, open.size() - 10) + "gone.txt\n");
+    ::chmod(tree.path().c_str(), 0755);
+    ::chmod((tree / "deep.md5").c_str(), 0644);
+    ::chmod((tree / "private").c_str(), 0700);
+    const Remarks remarks = CheckedAsAnotherUser(tree / "deep.md5");
+    ASSERT_EQ(remarks.size(), 2u);
+    EXPECT_EQ(remarks[0].first, CheckRemark::Unreadable);
+    EXPECT_EQ(remarks[1].first, kMissing);
+    ::chmod((tree / "private").c_str(), 0755);
+    RemoveTree(tree / "open");
+    RemoveTree(tree / "private");
+}
+
 TEST(ListCheck, EntriesDeeperThanPathMaxAreFoundAsTheFolderRunListsThem)
 {
     // Paths of 6,000 and of 36,000 bytes, as a folder run lists trees 3,000 levels deep:
