@@ -185,10 +185,6 @@ TEST_F(CheckTruth, FilesAnOrdinaryUserCannotReadAreReadProblems)
                        "\n   Проблемы с чтением файла:\nlocked.txt\n   Проблемы с чтением файла:\nprivate/inside.txt");
 }
 
-} // namespace
-
-namespace {
-
 // Fails today, by the reading rule that drops a CR not followed by LF: md5sum before
 // coreutils 9 writes a name holding a CR as it is, and md5sum -c finds that file; the
 // check drops the CR and takes another file for it. Enable once a lone CR stays a
