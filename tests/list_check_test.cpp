@@ -192,12 +192,18 @@ TEST(ListCheck, EntriesDeeperThanPathMaxAreFoundAsTheFolderRunListsThem)
     const std::string deep = MakeDeepChain(tree.path(), "", 3000, "folder_name", "bottom.txt", "bottom");
     const std::string bottom = RunCommand("printf bottom | md5sum | cut -c1-32");
     const std::string gone = deep.substr(0, deep.size() - 10) + "gone.txt";
+    // A file where the path needs a folder, at the end of the part looked up first.
+    const std::string plain = MakeDeepChain(tree.path(), "", 330, "folder_name", "plain.txt", "bottom");
+    std::string throughFile = plain + "/";
+    for (int i = 0; i < 30; ++i) throughFile += std::string(200, 'y') + "/";
     tree.Write("deep.md5", bottom + " *" + shallow + "\n" + bottom + " *" + deep + "\n" + bottom + " *" + tree / deep +
-                               "\n" + kA + " *" + deep + "\n" + bottom + " *" + gone + "\n");
+                               "\n" + kA + " *" + deep + "\n" + bottom + " *" + gone + "\n" + bottom + " *" +
+                               throughFile + "z.txt\n");
     const Remarks remarks = Checked(tree / "deep.md5");
-    ASSERT_EQ(remarks.size(), 2u);
+    ASSERT_EQ(remarks.size(), 3u);
     EXPECT_EQ(remarks[0].first, kDamaged);
     EXPECT_EQ(remarks[1].first, kMissing);
+    EXPECT_EQ(remarks[2].first, kMissing);
     RemoveTree(tree / "d");
     RemoveTree(tree / "folder_name");
 }
