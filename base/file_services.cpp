@@ -1,10 +1,14 @@
 // POSIX implementation of the file services.
 #include "base/file_services.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -127,6 +131,36 @@ OpenFolder::OpenFolder(const std::string& path)
 OpenFolder::~OpenFolder()
 {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+void RaiseOpenFileLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+size_t DescriptorsLeft()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // Those open now: the entries of /proc/self/fd but the one that lists them, or where
+    // there is no /proc, the numbers below the limit that name one (up to a bound).
+    size_t open = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(fds);
+        if (open > 0) --open;
+    } else {
+        const int bound = int(std::min<rlim_t>(limit.rlim_cur, 65536));
+        for (int fd = 0; fd < bound; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    return open >= limit.rlim_cur ? 0 : size_t(limit.rlim_cur - open);
 }
 
 std::string ErrorReason(int error)

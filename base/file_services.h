@@ -1,6 +1,7 @@
 // File-system tests and operations that the commands use, on byte-string paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <time.h>
@@ -11,6 +12,9 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Removes a file; the outcome is reported but callers may ignore it.
 bool DeleteFile(const std::string& path);
+
+// EMFILE or ENFILE: the process or the system has no descriptor left.
+bool IsOutOfDescriptors(int error);
 
 // A regular file open for reading. Opening never blocks (a FIFO without a writer would
 // wait forever otherwise) and never accepts anything but a regular file.
@@ -34,6 +38,8 @@ public:
     bool ChangedSinceOpen(int64_t bytesRead) const;
     // Why it is not open: the system's errno, or ENODEV for a folder, device, pipe or socket.
     int Error() const { return error_; }
+    // Not open for want of descriptors (EMFILE, ENFILE): no fault of the file's.
+    bool OutOfDescriptors() const { return !IsOpen() && IsOutOfDescriptors(error_); }
     // The entry is missing: the path names nothing (or nothing but a non-regular file).
     bool NamesNoFile() const;
     // Asks the kernel to start reading the whole file in the background.
@@ -60,6 +66,11 @@ public:
 private:
     int fd_;
 };
+
+// Raises the soft limit of open files to the hard limit (once, at the start).
+void RaiseOpenFileLimit();
+// Descriptors that can still be opened under the soft limit.
+size_t DescriptorsLeft();
 
 // The system's reason for an error number, in Russian where the C library has its
 // translations ("Это каталог"), or "это не обычный файл" for ENODEV.

@@ -29,6 +29,7 @@ TForm1::CommandRun::~CommandRun()
     form_.BitBtn2->setEnabled(true);
     // The focus goes back to the pressed button unless the user has moved it since.
     if (pressed_ && QApplication::focusWidget() == focusedAfter_) pressed_->setFocus();
+    form_.AnnounceOutcome();
 }
 
 std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& input)

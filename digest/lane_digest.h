@@ -18,6 +18,9 @@ public:
         MD5Digest digest; // all zero as DigestStream gives it: a failed read, a file changed while read
     };
 
+    // The most streams in the lanes at once (each holds its file open).
+    static constexpr int kMostStreams = kMD5Lanes;
+
     explicit LaneDigest(DigestProgress& progress);
     ~LaneDigest();
     LaneDigest(const LaneDigest&) = delete;

@@ -71,6 +71,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     for (const std::string& name : walk.RootTemporaries())
         ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
     DigestQueue<QueuedFile> queue(run.Host.Progress());
+    walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     WalkedFile file;
     const auto putNext = [&] {
         if (!walk.Next(file)) return false;

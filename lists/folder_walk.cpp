@@ -71,10 +71,15 @@ void FolderWalk::Enter(const std::string& name)
     Frame below;
     below.prefix = stack_.back().prefix + name + kPathDelimiter;
     below.name = name;
-    below.folder = FolderDescriptor::Below(stack_.back().folder.Descriptor(), name);
+    // A folder is no more at fault than a file when the descriptors ran out: it is
+    // opened and read again once a digest has given one back.
+    const auto outOfDescriptors = [this](int error) { return IsOutOfDescriptors(error) && giveBack_ && giveBack_(); };
+    do below.folder = FolderDescriptor::Below(stack_.back().folder.Descriptor(), name);
+    while (!below.folder.IsOpen() && outOfDescriptors(below.folder.Error()));
     if (!below.folder.IsOpen()) return Unreadable(below.prefix);
     int error = 0;
-    below.listing = ListFolderAt(below.folder.Descriptor(), true, error);
+    do below.listing = ListFolderAt(below.folder.Descriptor(), true, error);
+    while (error != 0 && below.listing.empty() && outOfDescriptors(error));
     if (error != 0) Unreadable(below.prefix);
     LeaveOut(below.listing, false, rootTemporaries_);
     if (below.listing.empty()) return;
@@ -151,7 +156,9 @@ bool FolderWalk::Walk(WalkedFile& out)
 
 bool FolderWalk::Next(WalkedFile& file)
 {
-    while (opened_.size() < ahead_) {
+    // No more are opened ahead once an open found no descriptor: it is opened again when
+    // its turn comes, and the window shrinks to the descriptors there are.
+    while (opened_.size() < ahead_ && (opened_.empty() || !opened_.back().file.OutOfDescriptors())) {
         WalkedFile next;
         if (!Walk(next)) break;
         if (!next.unreadableFolder) {
@@ -163,6 +170,12 @@ bool FolderWalk::Next(WalkedFile& file)
     if (opened_.empty()) return false;
     file = std::move(opened_.front());
     opened_.pop_front();
+    // Opening ahead stopped at the file whose open found no descriptor, so the walk is
+    // still in its folder.
+    while (file.file.OutOfDescriptors() && giveBack_ && giveBack_()) {
+        file.file = OpenFile(stack_.back().folder.Descriptor(), file.name);
+        if (readAhead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,13 +42,17 @@ public:
     // everywhere, and those of the root are kept in RootTemporaries. Throws
     // EInOutError when the first folder cannot be opened or read to its end.
     FolderWalk(int rootFd, const std::string& rootShown, const std::string& prefix, bool includeSubfolders,
-               size_t ahead = kFilesOpenAhead);
+               size_t ahead = FilesOpenAhead());
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
     // The next file, opened, or an unreadable folder; false after the last.
     bool Next(WalkedFile& file);
+    // How to wait for a descriptor to come back (a digest ends and closes its file); it
+    // returns false when none of ours is held. A file whose open found no descriptor is
+    // opened again after each one, until none is held: only then is it not open.
+    void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
@@ -67,4 +72,5 @@ private:
     std::deque<std::string> unreadable_; // folders met while walking, not yet handed out
     std::deque<WalkedFile> opened_;
     std::vector<std::string> rootTemporaries_;
+    std::function<bool()> giveBack_;
 };

@@ -74,6 +74,7 @@ ListCheckVerdict ListCheck::Run()
 {
     ListCheckVerdict verdict;
     DigestQueue<CheckedLine> queue(host_.Progress());
+    list_->SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     // The remarks come in the order of the lines; a list that cannot be read to its
     // end is reported after every line read before the error.
     std::exception_ptr listError;

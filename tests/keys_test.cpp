@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
 namespace {
@@ -153,6 +154,33 @@ TEST_F(Keys, CtrlPageDownAndUpTurnThePagesFromAnywhereInTheWindow)
     f.Memo1->setFocus();
     QTest::keyClick(f.Memo1, Qt::Key_PageDown);
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet2);
+}
+
+TEST_F(Keys, ThePressedButtonKeepsTheFocusWhileItsCommandRunsAndTabMovesOn)
+{
+    TForm1& f = *form;
+    TempTree tree;
+    tree.Write("big.bin", std::string(8 << 20, 'b'));
+    f.Edit1->SetText(tree / "big.bin");
+    f.BitBtn1->setFocus();
+    bool keptWhileRunning = false;
+    QWidget* afterTab = nullptr;
+    QTimer::singleShot(0, [&] {
+        keptWhileRunning = !f.BitBtn1->isEnabled() && f.focusWidget() == f.BitBtn1;
+        QTest::keyClick(f.BitBtn1, Qt::Key_Tab); // to its page, which moves on
+        afterTab = f.focusWidget();
+    });
+    EXPECT_TRUE(AnswerBoxes([&] { QTest::keyClick(f.BitBtn1, Qt::Key_Space); }).empty());
+    EXPECT_TRUE(keptWhileRunning);
+    EXPECT_NE(afterTab, f.BitBtn1);
+    EXPECT_EQ(f.focusWidget(), afterTab); // moved by the user: not taken back
+    EXPECT_EQ(f.Edit_CalcMD5->Text(), Md5sumOf(tree / "big.bin"));
+
+    // Without a move, the focus is on the button at the end, and it is enabled.
+    f.BitBtn1->setFocus();
+    EXPECT_TRUE(AnswerBoxes([&] { QTest::keyClick(f.BitBtn1, Qt::Key_Space); }).empty());
+    EXPECT_EQ(QApplication::focusWidget(), f.BitBtn1);
+    EXPECT_TRUE(f.BitBtn1->isEnabled());
 }
 
 } // namespace

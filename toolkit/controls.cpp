@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "base/code_page.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
@@ -303,12 +305,21 @@ TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
         auto* shortcut = new QShortcut(QKeySequence(keys), this); // while its window is active
         connect(shortcut, &QShortcut::activated, this, [this, step = step] { Turn(step); });
     }
+    connect(this, &QTabWidget::currentChanged, this, [this] {
+        for (QObject* named : {static_cast<QObject*>(this), static_cast<QObject*>(tabBar())}) {
+            QAccessibleEvent renamed(named, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&renamed);
+        }
+    });
 }
 
 void TPageControl::Turn(int step)
 {
     if (count() < 2) return;
     setCurrentIndex((currentIndex() + step + count()) % count());
+    // With the focus on a page it goes to the new one and a screen reader hears that;
+    // from elsewhere (the journal, the status line) nothing would be heard.
+    if (!isAncestorOf(QApplication::focusWidget())) Announce(this, tabText(currentIndex()).toStdString());
 }
 
 TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(owner)
@@ -386,6 +397,9 @@ TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadio
         if (on) MakeTheSelectedTheTabStop();
         if (on && OnClick) Dispatch(OnClick);
     });
+    // Made after a selected one, it is no tab stop from the start: reached by Tab and
+    // passed on, it would take the focus for a moment, and a screen reader would say so.
+    MakeTheSelectedTheTabStop();
 }
 
 TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(ToQString(caption), parent) {}
@@ -479,12 +493,14 @@ void TProgressBar::paintEvent(QPaintEvent*)
     const QPalette& colors = palette();
     const QRect all = rect();
     painter.fillRect(all, colors.color(QPalette::Button));
-    painter.setPen(colors.color(QPalette::Dark));
-    painter.drawLine(all.topLeft(), all.topRight());
-    painter.drawLine(all.topLeft(), all.bottomLeft());
-    painter.setPen(colors.color(QPalette::Light));
-    painter.drawLine(all.bottomLeft(), all.bottomRight());
-    painter.drawLine(all.topRight(), all.bottomRight());
+    // The frame as strips one pixel of the layout wide, not as lines: at a scale factor
+    // such as 1.25 a line at the top edge fell into the row of device pixels above the
+    // bar, outside what it may paint, while a strip always covers at least one row.
+    const int w = all.width(), h = all.height();
+    painter.fillRect(QRect(0, 0, w, 1), colors.color(QPalette::Dark));
+    painter.fillRect(QRect(0, 0, 1, h), colors.color(QPalette::Dark));
+    painter.fillRect(QRect(0, h - 1, w, 1), colors.color(QPalette::Light));
+    painter.fillRect(QRect(w - 1, 0, 1, h), colors.color(QPalette::Light));
     const int shown = position_ < 0 ? 0 : position_ > 100 ? 100 : position_;
     const QRect inside = all.adjusted(2, 2, -2, -2);
     const int filled = inside.width() * shown / 100;

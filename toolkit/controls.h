@@ -29,6 +29,12 @@ enum TColor { clWindow, clBtnFace };
 using TPathDrop = std::function<bool(QWidget* target, const std::string& path, bool folder, bool drop)>;
 void AcceptPathDrops(QWidget* area, TPathDrop handler);
 
+// The form: the program's window (screen readers see it as a frame).
+class TForm : public QWidget {
+public:
+    TForm() = default;
+};
+
 // Places a control the way the form designer does: left, top, width, height in pixels.
 void SetBounds(QWidget* control, int left, int top, int width, int height);
 // The font of the form (sans serif with Cyrillic, character height in pixels).
@@ -124,7 +130,9 @@ public:
 };
 
 // Ctrl+PgDn and Ctrl+PgUp turn to the next and the previous page from anywhere in its
-// window, round the end as Ctrl+Tab does.
+// window, round the end as Ctrl+Tab does; with the focus outside the pages, the new
+// page's name is announced. Screen readers hear it and its tab bar named after the
+// current page.
 class TPageControl : public QTabWidget {
 public:
     explicit TPageControl(QWidget* parent);

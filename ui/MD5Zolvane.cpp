@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <exception>
 
+#include "base/ansi_text.h"
 #include "digest/stream_digest.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "ui/app_icon.h"
 
@@ -96,6 +99,19 @@ void TForm1::RestoreResultBox()
     Edit_CalcMD5->setVisible(true);
     ProgressBar1->setVisible(false);
     ProgressBar1->SetPosition(0);
+}
+
+void TForm1::AnnounceOutcome()
+{
+    // An ending by an error leaves the status line as the run left it: no outcome.
+    std::string outcome;
+    if (std::uncaught_exceptions() == 0)
+        for (const TEdit* box : {Edit_CalcMD5, Edit_Info}) {
+            const std::string text = Trim(box->Text());
+            if (text.empty()) continue;
+            outcome += (outcome.empty() ? "" : ". ") + text;
+        }
+    Announce(this, outcome);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

@@ -1,0 +1,204 @@
+#!/bin/sh
+# Runs README's commands as written on fresh minimal Debian 12 roots: as root (./run.sh
+# --no-open first, the Install lines, ./test.sh, the uninstall lines), the first round as
+# an ordinary user (one printed install line each), and the package alone in a third root,
+# started from its menu entry under Xvfb. Says so and stops where it cannot run.
+#   fresh_root_test.sh [OUT_DIR]   logs, the package and the screenshot (build/fresh-root)
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$repo/build/fresh-root}
+cache=${MD5Z_FRESH_ROOT_CACHE:-/var/cache/md5z-fresh-root}
+path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+skip() {
+  echo "fresh_root_test: not run: $*"
+  exit 0
+}
+fail() {
+  echo "fresh_root_test: FAILED: $*"
+  exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "it needs root (debootstrap, chroot, mounts)"
+unshare --mount --propagation private true 2>/dev/null || skip "no mount namespaces here (unshare --mount)"
+mkdir -p "$out" "$cache/archives/partial"
+out=$(cd "$out" && pwd)
+
+# The tools of this script, on the machine that runs it (none of them goes into a root).
+tools="debootstrap xvfb xauth xdotool x11-utils imagemagick"
+missing=""
+for p in $tools; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing; } \
+    >"$out/tools.log" 2>&1 || skip "cannot install$missing (no network?), see $out/tools.log"
+fi
+
+# The pristine root, made once and kept as a tarball.
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
+# Every root installs from the mirror.
+/usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" "$out/Release" >"$out/mirror.log" 2>&1 ||
+  skip "the mirror $mirror cannot be reached, see $out/mirror.log"
+tarball=$cache/bookworm-minbase.tar.gz
+if [ ! -f "$tarball" ]; then
+  echo "Making the pristine root (debootstrap --variant=minbase bookworm $mirror)"
+  tmp=$(mktemp -d /var/tmp/md5z-debootstrap.XXXXXX)
+  chmod 755 "$tmp"
+  if ! debootstrap --variant=minbase bookworm "$tmp" "$mirror" >"$out/debootstrap.log" 2>&1; then
+    rm -rf "$tmp"
+    skip "debootstrap failed (no network?), see $out/debootstrap.log"
+  fi
+  tar -C "$tmp" --numeric-owner -czf "$tarball.part" . && mv "$tarball.part" "$tarball"
+  rm -rf "$tmp"
+fi
+
+roots=""
+xvfb=""
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  for r in $roots; do
+    # Every mount lives in a namespace of its own; never delete a root that still has one.
+    if grep -q " $r/" /proc/mounts; then echo "fresh_root_test: $r still has mounts, left in place"; else rm -rf "$r"; fi
+  done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+new_root() { # prints the folder of a new copy of the pristine root
+  r=$(mktemp -d /var/tmp/md5z-fresh-root.XXXXXX)
+  tar -C "$r" --numeric-owner -xzf "$tarball"
+  chmod 755 "$r" # as / is: mktemp makes it 0700, which would shut ordinary users out
+  cp /etc/resolv.conf "$r/etc/resolv.conf"
+  echo "$r"
+}
+copy_project() { # ROOT FOLDER: the project's files as they are in the working tree
+  mkdir -p "$1$2"
+  (cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh | tar --null -T - -cf -) | tar -C "$1$2" -xf -
+}
+in_root() { # ROOT USER COMMAND: runs COMMAND with bash in ROOT's project folder as USER
+  if [ "$2" = root ]; then
+    home=/root spec=
+  else
+    home=/home/$2 spec=--userspec=$(chroot "$1" id -u "$2"):$(chroot "$1" id -g "$2")
+  fi
+  unshare --mount --propagation private sh -c '
+    set -e
+    r=$1
+    mount -t proc proc "$r/proc"
+    mount --rbind /sys "$r/sys"
+    mount --rbind /dev "$r/dev"
+    mount --bind "$2" "$r/var/cache/apt/archives"
+    if [ -d /tmp/.X11-unix ] && [ -n "${MD5Z_X11:-}" ]; then mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"; fi
+    exec chroot $3 "$r" env -i HOME="$4" PATH="$5" TERM=dumb ${MD5Z_X11:+DISPLAY=$MD5Z_X11} \
+      bash -c "cd \"\$HOME/MD5_Zolvane\" 2>/dev/null || cd; $6"
+  ' sh "$1" "$cache/archives" "$spec" "$home" "$path" "$3"
+}
+installed_list() { chroot "$1" dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | sort; }
+packages() { installed_list "$1" | wc -l; }
+# The sh blocks of README's Install section, one line each: the first block installs,
+# the second uninstalls.
+readme_block() {
+  awk -v want="$1" '/^## /{inside = ($0 == "## Install")} inside && /^```/{n += (fence = !fence)} \
+    inside && fence && !/^```/ && n == want' "$repo/README.md"
+}
+step() { # ROOT USER LOG COMMAND: runs and times one command, with the packages it installed
+  installed_list "$1" >"$out/before.txt"
+  start=$(date +%s)
+  rc=0
+  yes | in_root "$1" "$2" "$4" >>"$out/$3" 2>&1 || rc=$?
+  installed_list "$1" >"$out/after.txt"
+  before=$(wc -l <"$out/before.txt")
+  after=$(wc -l <"$out/after.txt")
+  # What the step installed, by name, in packages.txt.
+  { echo "$2: $4"; comm -13 "$out/before.txt" "$out/after.txt" | sed 's/^/  + /'; } >>"$out/packages.txt"
+  printf '  %-62s %4ss  %+5d packages  exit %s\n' "$2: $4" $(($(date +%s) - start)) $((after - before)) "$rc" |
+    tee -a "$out/summary.txt"
+  return "$rc"
+}
+: >"$out/summary.txt"
+: >"$out/packages.txt"
+
+echo "Root 1: README's commands as root" | tee -a "$out/summary.txt"
+r=$(new_root)
+roots="$roots $r"
+copy_project "$r" /root/MD5_Zolvane
+echo "  pristine root: $(packages "$r") packages" | tee -a "$out/summary.txt"
+step "$r" root root.log "./run.sh --no-open" || fail "./run.sh --no-open as root, see $out/root.log"
+readme_block 1 >"$out/install-lines.txt"
+while IFS= read -r line; do
+  step "$r" root root.log "$line" || fail "README's line '$line' as root, see $out/root.log"
+done <"$out/install-lines.txt"
+[ -x "$r/root/.local/bin/MD5_Zolvane" ] || fail "nothing installed in ~/.local"
+chroot "$r" dpkg-query -W md5-zolvane >/dev/null || fail "the package is not installed"
+cp "$r"/root/MD5_Zolvane/build/md5-zolvane_*.deb "$out/"
+step "$r" root root.log "./test.sh" || fail "./test.sh as root, see $out/root.log"
+# The package made on the fresh machine, checked with the lintian that ./test.sh installed.
+step "$r" root root.log "lintian --fail-on error,warning build/md5-zolvane_*.deb" || fail "lintian, see $out/root.log"
+readme_block 2 >"$out/uninstall-lines.txt"
+while IFS= read -r line; do
+  step "$r" root root.log "$line" || fail "README's line '$line' as root, see $out/root.log"
+done <"$out/uninstall-lines.txt"
+left=$(cd "$r" && find root/.local usr -name '*MD5_Zolvane*' -o -name '*ru.zolvane.MD5Zolvane*' -o -name 'md5-zolvane' 2>/dev/null | head -n 5)
+[ -z "$left" ] || fail "left after uninstalling: $left"
+
+echo "Root 2: the first round as an ordinary user (useradd)" | tee -a "$out/summary.txt"
+r=$(new_root)
+roots="$roots $r"
+chroot "$r" useradd --create-home dev
+copy_project "$r" /home/dev/MD5_Zolvane
+chroot "$r" chown -R dev:dev /home/dev/MD5_Zolvane
+# Each command's first round prints one line to run as root; after it the second round
+# runs through with nothing more to install.
+for command in "./run.sh --no-open" "./run.sh --package" "./test.sh"; do
+  : >"$out/user-round.log"
+  if step "$r" dev user-round.log "$command"; then fail "$command as a user installed nothing and asked for nothing"; fi
+  cat "$out/user-round.log" >>"$out/user.log"
+  lines=$(grep -c "^  \(su -c\|sudo sh -c\) '" "$out/user-round.log" || true)
+  [ "$lines" = 1 ] || fail "$command as a user printed $lines install lines, see $out/user.log"
+  line=$(sed -n "s/^  su -c '\(.*\)'\$/\1/p" "$out/user-round.log")
+  [ -n "$line" ] || fail "$command as a user printed no su -c line, see $out/user.log"
+  echo "    printed: su -c '$line'" | cut -c1-160 | tee -a "$out/summary.txt"
+  step "$r" root user.log "$line" || fail "the printed line failed as root, see $out/user.log"
+  : >"$out/user-round.log"
+  rc=0
+  step "$r" dev user-round.log "$command" || rc=$?
+  cat "$out/user-round.log" >>"$out/user.log"
+  if grep -q "as root, with:" "$out/user-round.log"; then fail "$command asked a second time, see $out/user.log"; fi
+  [ "$rc" = 0 ] || fail "$command as a user, second round, see $out/user.log"
+done
+
+echo "Root 3: only the package, started from its menu entry" | tee -a "$out/summary.txt"
+r=$(new_root)
+roots="$roots $r"
+deb=$(ls -t "$out"/md5-zolvane_*.deb | head -n 1)
+mkdir -p "$r/root/MD5_Zolvane"
+cp "$deb" "$r/root/MD5_Zolvane/"
+step "$r" root package.log "apt-get update -q" || fail "apt-get update, see $out/package.log"
+step "$r" root package.log "apt install ./$(basename "$deb")" || fail "apt install, see $out/package.log"
+exec_line=$(sed -n 's/^Exec=//p' "$r/usr/share/applications/ru.zolvane.MD5Zolvane.desktop")
+[ -n "$exec_line" ] || fail "the menu entry has no Exec line"
+n=90
+while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+display=:$n
+mkdir -p "$r/tmp/.X11-unix"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+sleep 2
+MD5Z_X11=$display in_root "$r" root "exec $exec_line" >"$out/program.log" 2>&1 &
+program=$!
+window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "MD5 - Zolvane" 2>/dev/null || true)
+window=$(echo "$window" | head -n 1)
+if [ -z "$window" ]; then
+  pkill -P "$program" 2>/dev/null || true
+  fail "no window appeared, see $out/program.log"
+fi
+sleep 2
+DISPLAY=$display xwininfo -id "$window" | sed -n 's/^xwininfo: Window id: /  window: /p; s/^ *\(Width\|Height\): /  \1: /p' |
+  tee -a "$out/summary.txt"
+DISPLAY=$display import -window root "$out/window.png"
+echo "  screenshot: $out/window.png" | tee -a "$out/summary.txt"
+# The program runs as the child of the background shell that started it.
+pkill -P "$program" 2>/dev/null || true
+wait "$program" 2>/dev/null || true
+echo "fresh_root_test: passed (summary in $out/summary.txt)"
