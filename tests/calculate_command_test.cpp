@@ -198,11 +198,9 @@ TEST(Program, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess)
 
 } // namespace
 
-// Fails today: the path boxes take a file that exists but whose folder an ordinary
-// user cannot search for a missing one ("Нет файла"), where md5sum says "Permission
-// denied": the input check (FileExists in InputPath) does not tell the two apart.
-// Enable once the input check reports such a file as a read problem.
-TEST_F(CalculateFile, DISABLED_AFileBehindAFolderTheUserCannotSearchIsAReadProblemNotMissing)
+// A file whose folder an ordinary user cannot search is not missing: md5sum says
+// "Permission denied", and the window names a read problem.
+TEST_F(CalculateFile, AFileBehindAFolderTheUserCannotSearchIsAReadProblemNotMissing)
 {
     if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to play another user";
     TempTree tree;
