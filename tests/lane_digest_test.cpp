@@ -98,7 +98,7 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
         {"no size, yet content (/proc)", 100, 0, -1, -1, false},
         {"empty", 0, -1, -1, -1, false},
         {"changed while it was read", 300000, -1, -1, 3, true},
-        {"changed at the end", 300000, -1, -1, 6, true},
+        {"changed at the end", 300000, -1, -1, 5, true},
         {"grown past its size", 1 << 20, 65536, -1, 2, true},
     };
     // Each case twice, among healthy streams, so that lanes end while others go on.
