@@ -34,7 +34,8 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 double TimeCommand(const std::string& command)
 {
     auto start = Clock::now();
-    (void)std::system((command + " > /dev/null 2>&1").c_str());
+    const int status = std::system((command + " > /dev/null 2>&1").c_str());
+    static_cast<void>(status);
     return Seconds(start);
 }
 

@@ -94,7 +94,9 @@ public:
     void BlockDone() override
     {
         RecordingProgress::BlockDone();
-        if (blocks == 1) ::truncate(path_.c_str(), 100000);
+        if (blocks == 1) {
+            EXPECT_EQ(::truncate(path_.c_str(), 100000), 0);
+        }
     }
 
 private:
