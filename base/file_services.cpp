@@ -1,11 +1,16 @@
 // POSIX implementation of the file services.
 #include "base/file_services.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -60,6 +65,32 @@ void OpenFile::Adopt(int fd)
     }
     fd_ = fd;
     size_ = int64_t(st.st_size);
+    modified_ = st.st_mtim;
+    changed_ = st.st_ctim;
+}
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// FUSE sets a file's size to where a read came back short, when the file system had
+// reported it larger: the size changes, the file does not.
+bool OnFuse(int fd)
+{
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && long(fs.f_type) == kFuseMagic;
+}
+
+} // namespace
+
+bool OpenFile::ChangedSinceOpen(int64_t bytesRead) const
+{
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
+    if (!SameTime(st.st_mtim, modified_) || !SameTime(st.st_ctim, changed_)) return true;
+    const int64_t size = int64_t(st.st_size);
+    return size != size_ && !(size == bytesRead && OnFuse(fd_));
 }
 
 OpenFile::~OpenFile()
@@ -68,7 +99,8 @@ OpenFile::~OpenFile()
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(other.error_)
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(other.error_), modified_(other.modified_),
+      changed_(other.changed_)
 {
 }
 
@@ -79,6 +111,8 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;
         error_ = other.error_;
+        modified_ = other.modified_;
+        changed_ = other.changed_;
     }
     return *this;
 }
@@ -97,6 +131,36 @@ OpenFolder::OpenFolder(const std::string& path)
 OpenFolder::~OpenFolder()
 {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+void RaiseOpenFileLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+size_t DescriptorsLeft()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // Those open now: the entries of /proc/self/fd but the one that lists them, or where
+    // there is no /proc, the numbers below the limit that name one (up to a bound).
+    size_t open = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(fds);
+        if (open > 0) --open;
+    } else {
+        const int bound = int(std::min<rlim_t>(limit.rlim_cur, 65536));
+        for (int fd = 0; fd < bound; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    return open >= limit.rlim_cur ? 0 : size_t(limit.rlim_cur - open);
 }
 
 std::string ErrorReason(int error)

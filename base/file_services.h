@@ -1,8 +1,10 @@
 // File-system tests and operations that the commands use, on byte-string paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <time.h>
 
 // A regular file (or a link to one); folders, devices, pipes and sockets do not count.
 bool FileExists(const std::string& path);
@@ -10,6 +12,9 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Removes a file; the outcome is reported but callers may ignore it.
 bool DeleteFile(const std::string& path);
+
+// EMFILE or ENFILE: the process or the system has no descriptor left.
+bool IsOutOfDescriptors(int error);
 
 // A regular file open for reading. Opening never blocks (a FIFO without a writer would
 // wait forever otherwise) and never accepts anything but a regular file.
@@ -26,8 +31,15 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
     int64_t Size() const { return size_; } // at the open
+    // Whether its size, modification or change time (to the nanosecond) now differ from
+    // those at the open; on FUSE a size now equal to bytesRead with the times unchanged
+    // does not count (a size reported wrong, corrected after a short read). True when it
+    // cannot tell.
+    bool ChangedSinceOpen(int64_t bytesRead) const;
     // Why it is not open: the system's errno, or ENODEV for a folder, device, pipe or socket.
     int Error() const { return error_; }
+    // Not open for want of descriptors (EMFILE, ENFILE): no fault of the file's.
+    bool OutOfDescriptors() const { return !IsOpen() && IsOutOfDescriptors(error_); }
     // The entry is missing: the path names nothing (or nothing but a non-regular file).
     bool NamesNoFile() const;
     // Asks the kernel to start reading the whole file in the background.
@@ -39,6 +51,7 @@ private:
     int fd_ = -1;
     int64_t size_ = 0;
     int error_ = 0;
+    timespec modified_{}, changed_{}; // at the open
 };
 
 // A folder open for looking up names in it (OpenFile's folderFd); -1 when it cannot be.
@@ -53,6 +66,11 @@ public:
 private:
     int fd_;
 };
+
+// Raises the soft limit of open files to the hard limit (once, at the start).
+void RaiseOpenFileLimit();
+// Descriptors that can still be opened under the soft limit.
+size_t DescriptorsLeft();
 
 // The system's reason for an error number, in Russian where the C library has its
 // translations ("Это каталог"), or "это не обычный файл" for ENODEV.

@@ -13,10 +13,13 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/tree_floor.h"
 #include "digest/md5.h"
+#include "digest/md5_lanes.h"
 #include "lists/folder_listing.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
@@ -81,10 +84,14 @@ struct Contestant {
     std::function<double()> run;
 };
 
+// Appended to every row's name (--tag): the conditions of this run, as "bridge on".
+std::string rowTag;
+
 // Runs the contestants interleaved for the rounds (the first is ours), prints the
-// medians and each peer's median over ours.
+// medians, each peer's median over ours and, given gapMs, the longest time the window
+// went without events over all our rounds.
 void Row(const std::string& what, const std::vector<Contestant>& contestants, int rounds,
-         const std::function<void()>& beforeEach = {})
+         const std::function<void()>& beforeEach = {}, const std::function<long long()>& gapMs = {})
 {
     std::vector<std::vector<double>> times(contestants.size());
     for (int r = 0; r < rounds; ++r)
@@ -93,11 +100,12 @@ void Row(const std::string& what, const std::vector<Contestant>& contestants, in
             times[i].push_back(contestants[i].run());
         }
     const double ours = Median(times[0]);
-    std::printf("%-46s ours %7.3f s", what.c_str(), ours);
+    std::printf("%-46s ours %7.3f s", (what + rowTag).c_str(), ours);
     for (size_t i = 1; i < contestants.size(); ++i) {
         const double theirs = Median(times[i]);
         std::printf("   %s %7.3f s (%.2fx)", contestants[i].name.c_str(), theirs, theirs / ours);
     }
+    if (gapMs) std::printf("   longest gap %lld ms", gapMs());
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -143,6 +151,9 @@ public:
     }
     // The longest time the window went without running events during the last command.
     qint64 LongestGapMs() const { return longestGap_; }
+    // The longest of those since the last ResetRowGap.
+    long long RowGapMs() const { return rowGap_; }
+    void ResetRowGap() { rowGap_ = 0; }
     std::string Status() const { return form_.Edit_Info->Text(); }
 
 private:
@@ -159,12 +170,14 @@ private:
         answer_.start();
         work();
         answer_.stop();
+        rowGap_ = std::max<long long>(rowGap_, longestGap_);
         return Seconds(start);
     }
 
     TForm1 form_;
     QTimer answer_;
     qint64 longestGap_ = 0;
+    long long rowGap_ = 0;
 };
 
 // The MD5 engine alone, over the same number of bytes held in memory.
@@ -183,19 +196,74 @@ double TimeEngine(int64_t bytes)
     return Seconds(start);
 }
 
+// The lane engine alone, each form at several busy lanes, against the one-message
+// engine over the same bytes: a 64 KiB buffer a lane as the lanes over files have,
+// idle lanes transforming a copy into a spare state as they do there.
+void BenchLaneForms(int rounds)
+{
+    constexpr size_t kBlocks = 1024, kCalls = 256; // 16 MiB a busy lane
+    static std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(64 * kBlocks * kMD5Lanes);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 2654435761u) >> 13);
+        return b;
+    }();
+    auto oneMessage = [&](int busy) {
+        uint32_t state[4] = {kMD5InitialState[0], kMD5InitialState[1], kMD5InitialState[2], kMD5InitialState[3]};
+        auto start = Clock::now();
+        for (size_t c = 0; c < kCalls; ++c)
+            for (int l = 0; l < busy; ++l) MD5Transform(state, bytes.data() + 64 * kBlocks * size_t(l), kBlocks);
+        volatile uint32_t sink = state[0];
+        (void)sink;
+        return Seconds(start);
+    };
+    auto lanes = [&](const MD5LaneForm& form, int busy) {
+        uint32_t words[kMD5Lanes][4] = {};
+        uint32_t* state[kMD5Lanes];
+        const uint8_t* data[kMD5Lanes];
+        for (int l = 0; l < kMD5Lanes; ++l) {
+            state[l] = words[l];
+            data[l] = bytes.data() + 64 * kBlocks * size_t(l < busy ? l : 0);
+        }
+        auto start = Clock::now();
+        for (size_t c = 0; c < kCalls; ++c) form.transform(state, data, kBlocks);
+        volatile uint32_t sink = words[0][0];
+        (void)sink;
+        return Seconds(start);
+    };
+    for (const MD5LaneForm& form : MD5LaneForms()) {
+        if (!form.usable) {
+            std::printf("the lane engine, %s: not run here\n", form.name);
+            continue;
+        }
+        for (int busy : {1, 4, 8, 16, 32}) {
+            if (busy > kMD5Lanes) continue;
+            std::vector<double> ours, theirs;
+            for (int r = 0; r < rounds; ++r) {
+                ours.push_back(lanes(form, busy));
+                theirs.push_back(oneMessage(busy));
+            }
+            const double gb = double(64 * kBlocks * kCalls) * busy / 1e9;
+            std::printf("the lane engine, %-8s %2d lanes busy: %6.2f GB/s   one message %5.2f GB/s (%.2fx)\n",
+                        form.name, busy, gb / Median(ours), gb / Median(theirs), Median(theirs) / Median(ours));
+            std::fflush(stdout);
+        }
+    }
+}
+
 void BenchFile(Window& window, const std::string& file, int rounds)
 {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return;
     TimeCommand("cat " + Quoted(file)); // into the page cache
     const double mb = double(st.st_size) / 1e6;
-    std::vector<double> engine;
+    window.ResetRowGap();
+    auto gap = [&] { return window.RowGapMs(); };
     Row("one file, " + std::to_string(int(mb)) + " MB, through the window",
         {{"window", [&] { return window.HashFile(file); }},
          {"md5sum", [&] { return TimeCommand("md5sum " + Quoted(file)); }},
          {"rhash", [&] { return TimeCommand("rhash --md5 " + Quoted(file)); }},
          {"openssl", [&] { return TimeCommand("openssl md5 " + Quoted(file)); }}},
-        rounds);
+        rounds, {}, gap);
     Row("the MD5 engine alone, same bytes in memory",
         {{"engine", [&] { return TimeEngine(st.st_size); }},
          {"md5sum", [&] { return TimeCommand("md5sum " + Quoted(file)); }}},
@@ -217,16 +285,41 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         std::fprintf(stderr, "%s: the list does not pass md5sum -c or misses files\n", folder.c_str());
         std::exit(1);
     }
+    // The multi-core peers: md5deep with a thread a core, and md5sum as one process a
+    // core over an equal share of the files (or, for the check, of the list's lines).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<std::string> tree = TreeFiles(folder);
+    const std::string share = std::to_string((tree.size() + cores - 1) / cores);
+    const std::string parallel = "find " + Quoted(folder) +
+                                 " -xtype f ! -name Info_md5.txt -print0 | xargs -0 -s 2000000 -n " + share + " -P " +
+                                 std::to_string(cores) + " md5sum";
+    const std::string pieces = "/tmp/md5z-bench-pieces";
+    (void)std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
+                       Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" +
+                       std::to_string(cores) + " " + pieces + "/all " + pieces + "/p")
+                          .c_str());
+    const std::string parallelCheck =
+        inFolder + "ls " + pieces + "/p* | xargs -P " + std::to_string(cores) + " -n 1 md5sum -c";
+    const std::string jobs = "-j" + std::to_string(cores);
+    const std::string coreCount = std::to_string(cores);
+    window.ResetRowGap();
+    auto gap = [&] { return window.RowGapMs(); };
     Row("folder run, " + label,
         {{"window", [&] { return window.FolderRun(folder); }},
          {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
-         {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }}},
-        rounds, evict);
+         {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
+         {"md5deep " + jobs, [&] { return TimeCommand(files + "md5deep " + jobs); }},
+         {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }},
+         {"floor", [&] { return ReadAll(tree, cores); }}},
+        rounds, evict, gap);
+    window.ResetRowGap();
     Row("check, " + label,
         {{"window", [&] { return window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check"); }},
          {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
-         {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }}},
-        rounds, evict);
+         {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }},
+         {"xargs -P" + coreCount + " md5sum -c", [&] { return TimeCommand(parallelCheck); }},
+         {"floor", [&] { return ReadAll(tree, cores); }}},
+        rounds, evict, gap);
 }
 
 void BenchBigList(Window& window, const std::string& list)
@@ -237,8 +330,8 @@ void BenchBigList(Window& window, const std::string& list)
     const qint64 gap = window.LongestGapMs();
     const double theirs = TimeCommand("cd " + Quoted(folder) + " && md5sum -c " + Quoted(name));
     std::printf("%-46s ours %7.3f s   md5sum -c %7.3f s (%.2fx)   longest gap %lld ms   peak %.0f MB   [%s]\n",
-                ("check, " + name).c_str(), ours, theirs, theirs / ours, static_cast<long long>(gap), PeakResidentMB(),
-                window.Status().c_str());
+                ("check, " + name + rowTag).c_str(), ours, theirs, theirs / ours, static_cast<long long>(gap),
+                PeakResidentMB(), window.Status().c_str());
 }
 
 // folder/dN/fNNNNN for N folders of M files, each of min..max random bytes.
@@ -292,7 +385,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
-                             "                 [--check-list LIST] [--listing DIR]\n"
+                             "                 [--check-list LIST] [--listing DIR] [--lane-forms ROUNDS]\n"
+                             "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
     }
@@ -305,12 +399,14 @@ int main(int argc, char** argv)
         const std::string& option = args[i];
         const std::string& value = args[i + 1];
         if (option == "--make-tree") MakeTree(value);
+        if (option == "--tag") rowTag = ", " + value;
         if (option == "--rounds") rounds = std::max(1, std::atoi(value.c_str()));
         if (option == "--file") BenchFile(window, value, rounds);
         if (option == "--tree") BenchTree(window, value, rounds, false);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--listing") BenchListing(value);
+        if (option == "--lane-forms") BenchLaneForms(std::max(1, std::atoi(value.c_str())));
         // Peak memory of one command in a process of its own.
         if (option == "--memory-folder")
             std::printf("%-46s %7.3f s, peak %.0f MB\n", ("memory, folder run, " + value).c_str(),

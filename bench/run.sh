@@ -1,15 +1,23 @@
 #!/bin/sh
 # Builds, makes the test data in /tmp/md5z-bench (once), then measures in one run, each
 # row interleaved over ROUNDS rounds (default 5) with medians:
+#  - each form of the lane engine alone at 1, 4, 8, 16 and 32 busy lanes;
 #  - one 1 GiB file through the window; the engine alone;
 #  - folder runs and checks through the window over 20,000 x 4 KiB, 200,000 files of
 #    0-100 bytes, 2,000 x 1 MiB and a copy of /usr/share, next to md5sum and rhash
-#    (one process through xargs; md5sum -c and rhash -c --md5 on the same list);
+#    (one process through xargs; md5sum -c and rhash -c --md5 on the same list), the
+#    multi-core peers (md5deep -j<cores>; md5sum as one process a core through
+#    xargs -P, for the check over the list cut in as many pieces) and the floor (the
+#    same files opened and read to the end by a thread a core, no digest);
 #  - the same over 20,000 x 4 KiB and the /usr/share copy with every file's pages
 #    evicted before each round (cold);
 #  - a list of 1,000,000 missing entries and a list of one 600 MB line, next to md5sum -c;
 #  - peak memory of a folder run over 200,000 files and of a check of their list;
-#  - listing and sorting one folder of 100,000 entries.
+#  - listing and sorting one folder of 100,000 entries;
+#  - unless MD5Z_BRIDGE=0, the warm trees and the million-entry list again with the
+#    accessibility bridge on, as for a screen-reader user: the window on an X server of
+#    its own (Xvfb), an AT-SPI bus (dbus-run-session, at-spi2-core's bus launcher) and
+#    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 # Takes about 15 minutes with 5 rounds on 2 cores.
 set -e
 cd "$(dirname "$0")/.."
@@ -40,6 +48,7 @@ if [ ! -f "$work/oneline/oneline.md5" ]; then
   mkdir -p "$work/oneline"
   { printf '0cc175b9c0f1b6a831c399e269772661 *'; head -c 600000000 /dev/zero | tr '\0' n; } > "$work/oneline/oneline.md5"
 fi
+$bench --lane-forms "$rounds"
 $bench --rounds "$rounds" --file "$work/1GiB.bin" \
   --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
   --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --listing "$work/100k-flat/d1"
@@ -47,3 +56,18 @@ $bench --check-list "$work/million/million.md5"
 $bench --check-list "$work/oneline/oneline.md5"
 $bench --memory-folder "$work/200k-tiny"
 $bench --memory-check "$work/200k-tiny/Info_md5.txt"
+if [ "${MD5Z_BRIDGE:-1}" != 0 ]; then
+  display=:$((90 + $$ % 100))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null' EXIT
+  sleep 1
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 dbus-run-session -- sh -c '
+    /usr/libexec/at-spi-bus-launcher --launch-immediately &
+    launcher=$!
+    sleep 1
+    "$@"
+    kill $launcher' sh $bench --tag "bridge on" --rounds "$rounds" \
+    --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
+    --check-list "$work/million/million.md5" 2>&1 | grep -v '^dbus-daemon\|^SpiRegistry'
+fi

@@ -1,10 +1,12 @@
 // The Calculate command: its frame shared by both modes, and the single-file mode.
 #include "base/ansi_text.h"
 #include "base/file_services.h"
+#include "base/folder_descriptor.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
+#include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 
 void TForm1::BitBtn1Click()
@@ -34,10 +36,20 @@ TForm1::CalculateEnd TForm1::CalculateFile()
     }
     // A bare file name lies in the current folder, and so does its list.
     const std::string listPath = JoinPath(FolderPart(*path), kListName);
-    DeleteFile(listPath);
+    const std::string name = NamePart(*path);
+    if (!ListWriter::CanCarry(name)) {
+        MessageBox(kNameNotListable + Trim(*path), kCalculateTitle, TMsgIcon::Error);
+        return CalculateEnd::Stopped;
+    }
+    // The list replaces what bears its name: never the file it describes.
+    FileIdentity fileId, listId;
+    if (name == kListName || (IdentityOf(*path, fileId) && IdentityOf(listPath, listId) && fileId == listId)) {
+        MessageBox(kListWouldReplaceFile + Trim(*path), kCalculateTitle, TMsgIcon::Error);
+        return CalculateEnd::Stopped;
+    }
     ListWriter list(listPath);
     WriteListHeader(list);
-    list.WriteLine(FormatListEntry(text, NamePart(*path)));
+    list.WriteLine(FormatListEntry(text, name));
     list.Close();
     return CalculateEnd::ListWritten;
 }

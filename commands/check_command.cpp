@@ -1,24 +1,56 @@
 // The Check command: a whole checksum list, or one file against a typed digest.
 #include <QElapsedTimer>
-#include <exception>
 
 #include "base/ansi_text.h"
-#include "base/code_page.h"
 #include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
-#include "digest/digest_queue.h"
-#include "digest/file_stream.h"
+#include "lists/list_check.h"
 #include "lists/list_format.h"
-#include "lists/list_walk.h"
+#include "lists/list_texts.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 
 namespace {
 
-// Lines and paths longer than this are shown cut, with "…".
-constexpr size_t kShownChars = 200;
+// Pending events run at most this often between files: missing entries and long lines
+// are no reason for the window to stop answering, nor to spend its time repainting.
 constexpr qint64 kEventsEveryMs = 10;
+
+const char* RemarkHeading(CheckRemark remark)
+{
+    switch (remark) {
+    case CheckRemark::Missing: return kMissingRemark;
+    case CheckRemark::Unreadable: return kUnreadableRemark; // as the folder run reports such files
+    case CheckRemark::Damaged: return kDamagedRemark;
+    case CheckRemark::NotAListLine: return kNotAListLineRemark;
+    case CheckRemark::NoEntries: return kNoEntriesRemark;
+    }
+    return kNotAListLineRemark;
+}
+
+// The window as the list check sees it.
+class WindowCheckHost : public ListCheckHost {
+public:
+    explicit WindowCheckHost(TForm1& form) : form_(form) { sinceEvents_.start(); }
+    void ShowStatus(const std::string& shown) override { form_.Edit_Info->SetText(shown); }
+    void AddRemark(CheckRemark remark, const std::string& shown) override
+    {
+        form_.Memo1->Add(RemarkHeading(remark));
+        form_.Memo1->Add(shown);
+    }
+    void LetEventsRun() override
+    {
+        if (sinceEvents_.elapsed() < kEventsEveryMs) return;
+        Application->ProcessMessages();
+        sinceEvents_.start();
+    }
+    DigestProgress& Progress() override { return form_.BarProgress(); }
+
+private:
+    TForm1& form_;
+    QElapsedTimer sinceEvents_;
+};
 
 } // namespace
 
@@ -33,95 +65,22 @@ void TForm1::BitBtn2Click()
         CheckValue(clock);
 }
 
-namespace {
-
-// A line of the list waiting for its turn in the journal: a remark already known, or
-// an entry whose file is being digested.
-struct CheckedLine {
-    const char* remark = nullptr; // the remark the line gets whatever its digest, if any
-    std::string shown;            // the line or the entry's name as the journal shows it
-    std::string expected;         // an entry's digest, to compare with its file's
-    bool probe = false;
-};
-
-// What the journal will say of the line, and the file to digest for it, if any.
-CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
-{
-    const ListEntry& entry = line.parsed.entry;
-    if (line.parsed.kind == LineKind::NotAnEntry)
-        return {kNotAListLineRemark, ReadableText(Trim(line.text), kShownChars), {}, false};
-    if (line.cut) // longer than any path: no file has that name
-        return {kMissingRemark, ReadableText(entry.path, kShownChars), {}, false};
-    if (!line.found) return {kMissingRemark, ReadableText(entry.path), {}, false};
-    if (line.found->file.IsOpen()) {
-        stream = std::make_unique<FileStream>(std::move(line.found->file));
-        if (line.probe) stream->ProbeTheFirstRead();
-    }
-    return {nullptr, ReadableText(entry.path), entry.expected, line.probe};
-}
-
-} // namespace
-
 void TForm1::CheckList(const ProcessingClock& clock)
 {
     const std::optional<std::string> listPath = InputPath(*Edit3, {kNoListGiven, kNoList, kCheckListTitle, FileExists});
     if (!listPath) return;
-    const std::string listFolder = FolderPart(*listPath);
-    // The verdict rests on what this run found, whatever else the journal holds.
-    int remarks = 0;
-    // Between files, pending events run at least every kEventsEveryMs: missing
-    // entries and long lines are no reason for the window to stop answering.
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
-    const auto letEventsRun = [&sinceEvents] {
-        if (sinceEvents.elapsed() < kEventsEveryMs) return;
-        Application->ProcessMessages();
-        sinceEvents.start();
-    };
+    WindowCheckHost host(*this);
+    ListCheckVerdict verdict;
     {
-        ListWalk list(*listPath, listFolder);
-        list.SetBlockRead(letEventsRun);
+        ListCheck check(host, *listPath);
         Memo1->Clear();
         ShowProgressInPlaceOfResult();
-        DigestQueue<CheckedLine> queue(BarProgress());
-        // The remarks come in the order of the lines; a list that cannot be read to its
-        // end is reported after every line read before the error.
-        std::exception_ptr listError;
-        WalkedLine line;
-        const auto putNext = [&] {
-            try {
-                if (!list.Next(line)) return false;
-            } catch (...) {
-                listError = std::current_exception();
-                return false;
-            }
-            std::unique_ptr<FileStream> stream;
-            CheckedLine checked = ToCheck(line, stream);
-            if (!checked.remark) Edit_Info->SetText(checked.shown);
-            queue.Put(std::move(checked), std::move(stream));
-            letEventsRun();
-            return true;
-        };
-        const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
-            const CheckedLine& checked = slot.item;
-            if (slot.digested && checked.probe) list.ProbeRead(slot.firstReadWaited);
-            // A file that cannot be read never passes, whatever digest the list expects.
-            const char* remark = checked.remark;
-            if (!remark && (slot.digest.IsZero() || DigestToHex(slot.digest) != checked.expected))
-                remark = kDamagedRemark;
-            if (!remark) return;
-            Memo1->Add(remark);
-            Memo1->Add(checked.shown);
-            ++remarks;
-        };
-        // The status line names the file that takes the time.
-        queue.Run(putNext, record, [&](const CheckedLine& oldest) { Edit_Info->SetText(oldest.shown); });
-        if (listError) std::rethrow_exception(listError);
+        verdict = check.Run();
     }
     Memo1->Flush();
     Edit_Info->SetText(clock.Text());
     RestoreResultBox();
-    if (remarks > 0)
+    if (!verdict.AllWell())
         MessageBox(kRemarksFound, kCheckListTitle, TMsgIcon::Warning);
     else
         MessageBox(kAllWell, kCheckListTitle, TMsgIcon::Information);
@@ -142,7 +101,8 @@ void TForm1::CheckValue(const ProcessingClock& clock)
     const std::string text = DigestToHex(*digest);
     Edit_CalcMD5->SetText(text);
     Edit_Info->SetText(clock.Text());
-    if (AnsiUpperCase(value) == text)
+    // What was pasted may be a whole list line, or the digest with blanks inside it.
+    if (PastedDigest(value).value_or(AnsiUpperCase(value)) == text)
         MessageBox(kFileIntact, kCheckValueTitle, TMsgIcon::Information);
     else
         MessageBox(kDigestsDiffer, kCheckValueTitle, TMsgIcon::Warning);

@@ -1,6 +1,8 @@
-// Steps that the commands share: the guard against nested commands, reading a path
-// box, and the digest of one file with the bar shown.
+// Steps that the commands share: the guard against nested commands that also brings
+// the window back to rest, reading a path box, and the digest of one file with the
+// bar shown.
 #include <QApplication>
+#include <exception>
 
 #include "base/ansi_text.h"
 #include "commands/command_texts.h"
@@ -18,10 +20,16 @@ TForm1::CommandRun::CommandRun(TForm1& form) : form_(form)
 
 TForm1::CommandRun::~CommandRun()
 {
+    // Every ending leaves the window at rest, an ending by an error report too (which
+    // shows its box once this has run): the result box back, the bar hidden at 0, and
+    // the status line cleared of the file it named.
+    form_.RestoreResultBox();
+    if (std::uncaught_exceptions() > 0) form_.Edit_Info->SetText("");
     form_.BitBtn1->setEnabled(true);
     form_.BitBtn2->setEnabled(true);
     // The focus goes back to the pressed button unless the user has moved it since.
     if (pressed_ && QApplication::focusWidget() == focusedAfter_) pressed_->setFocus();
+    form_.AnnounceOutcome();
 }
 
 std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& input)

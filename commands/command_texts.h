@@ -1,6 +1,10 @@
 // Titles, messages and journal headings that the commands show.
 #pragma once
 
+#include <string>
+
+#include "lists/list_format.h"
+
 inline constexpr char kCalculateTitle[] = " Расчёт md5-суммы файла";
 inline constexpr char kCheckListTitle[] = " Проверка файлов по md5-суммам";
 inline constexpr char kCheckValueTitle[] = " Проверка md5-суммы файла";
@@ -8,7 +12,7 @@ inline constexpr char kCheckValueTitle[] = " Проверка md5-суммы ф�
 // "Время обработки: 0,25 с.": the seconds with two decimals come between.
 inline constexpr char kProcessingTimeLead[] = "Время обработки: ";
 inline constexpr char kProcessingTimeUnit[] = " с.";
-inline constexpr char kPointerText[] = " См. файл \"Info_md5.txt\"";
+inline const std::string kPointerText = std::string(" См. файл \"") + kListName + "\"";
 inline constexpr char kReadProblem[] = "Проблемы с чтением файла: ";
 
 inline constexpr char kNoFileGiven[] = "Не задан файл!";
@@ -28,3 +32,8 @@ inline constexpr char kDigestsDiffer[] = "md5-cуммы не совпадают!
 inline constexpr char kMissingRemark[] = "   Нет файла:";
 inline constexpr char kDamagedRemark[] = "   Повреждён файл:";
 inline constexpr char kNotAListLineRemark[] = "   Строка не в формате списка:";
+inline constexpr char kNoEntriesRemark[] = "   В списке нет ни одной записи:"; // the list's path follows
+
+// Refusals of a one-entry list.
+inline constexpr char kNameNotListable[] = "Имя файла нельзя записать в список: ";
+inline const std::string kListWouldReplaceFile = std::string("Список ") + kListName + " заменил бы сам файл: ";

@@ -30,11 +30,10 @@ TForm1::CalculateEnd TForm1::CalculateFolder()
     if (!root) return CalculateEnd::Stopped;
     WindowRunHost host(*this);
     FolderRun run{host, *root, nullptr};
-    DeleteFile(run.ListPath());
     Edit_CalcMD5->SetText("");
     ShowProgressInPlaceOfResult();
     ScanFolder(run, "", CheckBox2->Checked());
-    if (run.ListCreated) run.ListFile->Close();
+    run.Finish();
     Edit_Info->SetText("");
     RestoreResultBox();
     Edit_CalcMD5->SetText("");

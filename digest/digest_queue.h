@@ -53,6 +53,15 @@ public:
             slot.stream.reset(); // items may wait long behind a long file: no descriptor waits with them
             slot.ready = true;
         }
+        closed_ += ended_.size();
+    }
+    // Steps until a stream in the lanes has ended and closed its file, which gives a
+    // descriptor back; false when there is none in the lanes.
+    bool GiveBackADescriptor()
+    {
+        if (lanes_.Idle()) return false;
+        for (const uint64_t ended = closed_; closed_ == ended;) Step();
+        return true;
     }
     // The oldest item, once its digest is known (its file closed).
     bool Take(Slot& slot)
@@ -93,6 +102,7 @@ private:
 
     LaneDigest lanes_;
     std::deque<Slot> slots_;
-    uint64_t first_ = 0; // the tag of the oldest slot
+    uint64_t first_ = 0;  // the tag of the oldest slot
+    uint64_t closed_ = 0; // streams ended and closed
     std::vector<LaneDigest::Ended> ended_;
 };

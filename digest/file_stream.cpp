@@ -48,13 +48,13 @@ int32_t FileStream::Read(void* buffer, int32_t count)
         }
         if (errno == EAGAIN) waited_ = true; // else not supported here: read as usual
     }
-    for (;;) {
+    for (int interrupted = 0;; ++interrupted) {
         const ssize_t n = ::pread(file_.Descriptor(), buffer, size_t(count), off_t(position_));
         if (n >= 0) {
             position_ += n;
             return int32_t(n);
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR && interrupted < kInterruptedReads) continue;
         failed_ = true;
         return 0;
     }

@@ -28,11 +28,16 @@ public:
     void Seek(int64_t position) override;
     int32_t Read(void* buffer, int32_t count) override;
     bool Failed() const override { return failed_; }
+    bool ChangedSinceOpen(int64_t bytesRead) override { return file_.ChangedSinceOpen(bytesRead); }
     // Makes the first read ask for bytes already in memory only (RWF_NOWAIT), falling back
     // to an ordinary read: FirstReadWaited then tells whether the file was in memory.
     void ProbeTheFirstRead() { probed_ = false; }
     // Whether the first read, probed, had to wait for the disk.
     bool FirstReadWaited() const { return waited_; }
+
+    // Reads interrupted by a signal are tried again this many times, then fail: a file
+    // system that answers every read so never holds the window for good.
+    static constexpr int kInterruptedReads = 100;
 
 private:
     OpenFile file_;

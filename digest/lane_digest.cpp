@@ -6,28 +6,31 @@
 #include <chrono>
 #include <cstring>
 
+#include "digest/md5_bytes.h"
+
 struct LaneDigest::Lane {
+    enum class Stage {
+        Reading,   // the stream's blocks come from its reads
+        Padded,    // the stream has ended whole: the tail holds the final blocks
+        Finishing, // the blocks now pending are the final ones
+    };
+
     ReadStream* stream = nullptr; // null: the lane is free
     uint64_t tag = 0;
-    int64_t size = 0, entry = 0, total = 0;
+    int64_t entry = 0;
+    StreamEnd end;
     uint32_t state[4] = {};
     uint8_t* buffer = nullptr;     // kDigestBlockSize bytes of its own
     const uint8_t* next = nullptr; // whole blocks read and not yet transformed
     size_t blocks = 0;
     uint8_t tail[128] = {}; // the bytes of an incomplete block, then the padding
     size_t tailLength = 0;
-    bool padded = false; // the stream has ended whole: the tail holds the final blocks
-    bool final = false;  // the blocks now pending are the final ones
+    Stage stage = Stage::Reading;
 };
 
 namespace {
 
 constexpr std::chrono::milliseconds kEventsEvery{10};
-
-void Store32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 } // namespace
 
@@ -53,10 +56,10 @@ void LaneDigest::Start(ReadStream& stream, uint64_t tag)
     lane->buffer = buffer;
     lane->stream = &stream;
     lane->tag = tag;
-    lane->size = stream.Size();
     lane->entry = stream.Position();
     std::copy(kMD5InitialState, kMD5InitialState + 4, lane->state);
     stream.Seek(0);
+    lane->end = StreamEnd(stream);
     ++busy_;
 }
 
@@ -64,7 +67,7 @@ void LaneDigest::End(Lane& lane, const MD5Digest& digest, std::vector<Ended>& en
 {
     lane.stream->Seek(lane.entry);
     ended.push_back({lane.tag, digest});
-    std::memset(lane.tail, 0, sizeof lane.tail);
+    WipeBytes(lane.tail, 0, sizeof lane.tail);
     lane.stream = nullptr;
     --busy_;
 }
@@ -72,8 +75,8 @@ void LaneDigest::End(Lane& lane, const MD5Digest& digest, std::vector<Ended>& en
 bool LaneDigest::Read(Lane& lane, std::vector<Ended>& ended)
 {
     const int32_t n = lane.stream->Read(lane.buffer, kDigestBlockSize);
-    lane.total += n;
-    if (lane.total > lane.size) { // the file grew (or reports no size): no end to wait for
+    const StreamEnd::Step step = lane.end.AfterRead(n);
+    if (step == StreamEnd::Step::StopNow) {
         End(lane, MD5Digest{}, ended);
         return false;
     }
@@ -94,50 +97,41 @@ bool LaneDigest::Read(Lane& lane, std::vector<Ended>& ended)
     lane.blocks = left / 64;
     std::memcpy(lane.tail + lane.tailLength, p + lane.blocks * 64, left % 64);
     lane.tailLength += left % 64;
-    // A short read at the size is the end; a full one may hide growth, so the next
-    // read must come back empty.
-    if (n != 0 && !(lane.total == lane.size && n < kDigestBlockSize)) return true;
-    if (lane.stream->Failed() || lane.total != lane.size) {
+    if (step == StreamEnd::Step::ReadOn) return true;
+    if (!lane.end.Whole()) {
         End(lane, MD5Digest{}, ended);
         return false;
     }
-    // The padding: a one bit, zeros to 56 bytes modulo 64, the length in bits.
-    const uint64_t bits = uint64_t(lane.total) << 3;
-    lane.tail[lane.tailLength++] = 0x80;
-    const size_t lengthAt = lane.tailLength <= 56 ? 56 : 120;
-    std::memset(lane.tail + lane.tailLength, 0, lengthAt - lane.tailLength);
-    Store32(lane.tail + lengthAt, uint32_t(bits));
-    Store32(lane.tail + lengthAt + 4, uint32_t(bits >> 32));
-    lane.tailLength = lengthAt + 8;
-    lane.padded = true;
+    lane.tailLength = PadFinalBlocks(lane.tail, lane.tailLength, uint64_t(lane.end.Total()) << 3);
+    lane.stage = Lane::Stage::Padded;
     return true;
 }
 
 void LaneDigest::Step(std::vector<Ended>& ended)
 {
-    bool read = false;
+    bool readNone = true;
     const Lane* oldest = nullptr;
     auto events = std::chrono::steady_clock::now();
     for (int l = 0; l < kMD5Lanes; ++l) {
         Lane& lane = lanes_[l];
         if (!lane.stream) continue;
-        if (lane.blocks == 0 && !lane.padded) {
-            read = true;
+        if (lane.blocks == 0 && lane.stage == Lane::Stage::Reading) {
+            readNone = false;
             const bool goesOn = Read(lane, ended);
             // Reads from a slow disk wait: events run between them once they take long.
             // (Not after every read: a pass with a repaint pending costs microseconds.)
             const auto now = std::chrono::steady_clock::now();
             if (now - events >= kEventsEvery) {
-                progress_.BlockDone();
+                progress_.LetEventsRun();
                 events = now;
             }
             if (!goesOn) continue;
         }
         if (!oldest || lane.tag < oldest->tag) oldest = &lane;
     }
-    if (oldest && oldest->size > 0) progress_.ShowPercent(int(oldest->total * 100 / oldest->size));
-    Transform(ended, !read);
-    progress_.BlockDone();
+    if (oldest && oldest->end.HasPercent()) progress_.ShowPercent(oldest->end.Percent());
+    Transform(ended, readNone);
+    progress_.LetEventsRun();
 }
 
 void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)
@@ -149,10 +143,10 @@ void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)
         for (int l = 0; l < kMD5Lanes; ++l) {
             Lane& lane = lanes_[l];
             if (!lane.stream) continue;
-            if (lane.blocks == 0 && lane.padded && !lane.final) {
+            if (lane.blocks == 0 && lane.stage == Lane::Stage::Padded) {
                 lane.next = lane.tail;
                 lane.blocks = lane.tailLength / 64;
-                lane.final = true;
+                lane.stage = Lane::Stage::Finishing;
             }
             if (lane.blocks == 0) continue;
             active[count++] = l;
@@ -187,9 +181,9 @@ void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)
             const size_t done = std::min(blocks, lane.blocks);
             lane.next += 64 * done;
             lane.blocks -= done;
-            if (lane.blocks > 0 || !lane.final) continue;
+            if (lane.blocks > 0 || lane.stage != Lane::Stage::Finishing) continue;
             MD5Digest digest;
-            for (int w = 0; w < 4; ++w) Store32(digest.bytes + 4 * w, lane.state[w]);
+            for (int w = 0; w < 4; ++w) StoreLittle32(digest.bytes + 4 * w, lane.state[w]);
             End(lane, digest, ended);
         }
     }

@@ -15,8 +15,11 @@ class LaneDigest {
 public:
     struct Ended {
         uint64_t tag;
-        MD5Digest digest; // all zero as DigestStream gives it: a failed read, a cut or grown file
+        MD5Digest digest; // all zero as DigestStream gives it: a failed read, a file changed while read
     };
+
+    // The most streams in the lanes at once (each holds its file open).
+    static constexpr int kMostStreams = kMD5Lanes;
 
     explicit LaneDigest(DigestProgress& progress);
     ~LaneDigest();
@@ -29,7 +32,7 @@ public:
     // rise in the order streams start; the bar follows the oldest stream not ended.
     void Start(ReadStream& stream, uint64_t tag);
     // Reads the next block of every stream that needs one, feeds the engine and appends
-    // the streams that ended, each left where it was when it started. BlockDone ends
+    // the streams that ended, each left where it was when it started. LetEventsRun ends
     // the step, and comes between its reads too once 10 ms have passed.
     void Step(std::vector<Ended>& ended);
 

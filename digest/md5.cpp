@@ -3,24 +3,11 @@
 
 #include <cstring>
 
+#include "digest/md5_bytes.h"
+
 namespace {
 
-const uint8_t kPadding[64] = {0x80};
-
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline uint32_t Load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The four step routines. Each keeps the newest word b off the front of the sum:
 // a + x + t (and what depends only on c and d) can be added while b is still being
@@ -57,10 +44,6 @@ inline void II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int 
     a = Rotl(a, s) + b;
 }
 
-// memset called through a volatile pointer: the optimiser cannot prove what it does,
-// so a wipe of memory that is about to die is not dropped as a dead store.
-void* (*volatile const Wipe)(void*, int, size_t) = std::memset;
-
 } // namespace
 
 // The chaining words stay in registers from block to block instead of going through
@@ -71,7 +54,7 @@ void MD5Transform(uint32_t state[4], const uint8_t* block, size_t blocks)
     uint32_t x[16];
     for (; blocks > 0; --blocks, block += 64) {
         uint32_t a = sa, b = sb, c = sc, d = sd;
-        for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+        for (int i = 0; i < 16; ++i) x[i] = LoadLittle32(block + 4 * i);
 
         // Round 1
         FF(a, b, c, d, x[0], 7, 0xd76aa478);
@@ -156,7 +139,7 @@ void MD5Transform(uint32_t state[4], const uint8_t* block, size_t blocks)
     state[3] = sd;
 
     // Leave no decoded message words behind.
-    Wipe(x, 0, sizeof x);
+    WipeBytes(x, 0, sizeof x);
 }
 
 bool MD5Digest::IsZero() const
@@ -197,17 +180,15 @@ void MD5Update(MD5Context& context, const void* input, uint32_t length)
 
 void MD5Final(MD5Digest& digest, MD5Context& context)
 {
-    uint8_t bits[8];
-    Store32(bits, context.count[0]);
-    Store32(bits + 4, context.count[1]);
+    const uint64_t bits = uint64_t(context.count[1]) << 32 | context.count[0];
+    const size_t index = (context.count[0] >> 3) & 0x3f;
+    uint8_t tail[128];
+    std::memcpy(tail, context.buffer, index);
+    MD5Transform(context.state, tail, PadFinalBlocks(tail, index, bits) / 64);
 
-    uint32_t index = (context.count[0] >> 3) & 0x3f;
-    uint32_t padLength = index < 56 ? 56 - index : 120 - index;
-    MD5Update(context, kPadding, padLength);
-    MD5Update(context, bits, 8);
-
-    for (int i = 0; i < 4; ++i) Store32(digest.bytes + 4 * i, context.state[i]);
-    Wipe(&context, 0, sizeof context);
+    for (int i = 0; i < 4; ++i) StoreLittle32(digest.bytes + 4 * i, context.state[i]);
+    WipeBytes(tail, 0, sizeof tail);
+    WipeBytes(&context, 0, sizeof context);
 }
 
 std::string DigestToHex(const MD5Digest& digest)

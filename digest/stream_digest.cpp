@@ -28,31 +28,30 @@ MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress)
     // not zeroed: every byte fed to the engine was read first.
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kDigestBlockSize);
 
-    const int64_t size = stream.Size();
     const int64_t entry = stream.Position();
-    int64_t total = 0;
+    bool whole = false;
     progress.ShowPercent(0);
     {
         PositionGuard restore(stream, entry);
         stream.Seek(0);
-        int32_t n;
-        do {
-            n = stream.Read(buffer.get(), kDigestBlockSize);
-            total += n;
-            if (total > size) break; // the file grew (or reports no size): no end to wait for
-            if (size > 0) progress.ShowPercent(int(total * 100 / size));
+        StreamEnd end(stream);
+        for (;;) {
+            const int32_t n = stream.Read(buffer.get(), kDigestBlockSize);
+            const StreamEnd::Step step = end.AfterRead(n);
+            if (step == StreamEnd::Step::StopNow) break;
+            if (end.HasPercent()) progress.ShowPercent(end.Percent());
             MD5Update(context, buffer.get(), uint32_t(n));
-            progress.BlockDone();
-            // A short read at the size is the end; a full one may hide growth, so the
-            // next read must come back empty.
-        } while (n != 0 && !(total == size && n < kDigestBlockSize));
+            progress.LetEventsRun();
+            if (step == StreamEnd::Step::LastRead) {
+                whole = end.Whole();
+                break;
+            }
+        }
     }
     MD5Digest digest;
     MD5Final(digest, context);
-    // A failed read, or a file cut or grown while it was read: the digest is of no
-    // content the file ever had whole, so never pass it off as the file's.
-    if (stream.Failed() || total != size) return MD5Digest{};
-    return digest;
+    // Never pass off as the file's a digest of bytes that were not its content.
+    return whole ? digest : MD5Digest{};
 }
 
 MD5Digest DigestFile(const std::string& path, DigestProgress& progress)

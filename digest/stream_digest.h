@@ -5,21 +5,20 @@
 
 #include "digest/md5.h"
 #include "digest/read_stream.h"
+#include "digest/stream_end.h"
 
 // What the digest tells its caller while it reads (the window: bar and pending events).
 class DigestProgress {
 public:
     virtual ~DigestProgress() = default;
     virtual void ShowPercent(int percent) = 0; // 0 first, then after each block when the size is known
-    virtual void BlockDone() = 0;              // after each block has been fed to the engine
+    virtual void LetEventsRun() = 0;           // after each block has been fed to the engine
 };
 
-constexpr int kDigestBlockSize = 65536;
-
-// Reads the stream from its beginning and leaves it at the position it had on entry.
-// The all-zero sentinel when a read fails or the bytes read differ from Size() at the
-// start (the file was cut or grew while it was read); reading stops as soon as more
-// bytes than that have come.
+// Reads the stream from its beginning to the first read that gives no bytes, and leaves
+// it at the position it had on entry (StreamEnd's rule). The all-zero sentinel when a
+// read fails or the stream changed while it was read (cut, grown, rewritten); a size
+// merely reported wrong gives the digest of the bytes read.
 MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress);
 
 // The digest of the file at path, or the all-zero sentinel when the file cannot be

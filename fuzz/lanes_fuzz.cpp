@@ -1,4 +1,4 @@
-// Fuzz target: streams of any length, read in pieces of any size, cut, grown or failing,
+// Fuzz target: streams of any length, read in pieces of any size, misreporting their size, changing or failing,
 // digested side by side in the lanes must each give what the one-stream digest gives.
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +19,7 @@ struct Shape {
     int32_t mostPerRead; // 0: whole blocks
     int64_t sizeShift;   // reported size minus the real one
     int failAtRead;      // 0: never
+    int changeAtRead;    // from this read on the stream reports a change; 0: never
 };
 
 class ShapedStream : public ReadStream {
@@ -40,6 +41,7 @@ public:
         return int32_t(n);
     }
     bool Failed() const override { return failed_; }
+    bool ChangedSinceOpen(int64_t) override { return shape_.changeAtRead > 0 && reads_ >= shape_.changeAtRead; }
 
 private:
     const std::string& bytes_;
@@ -51,7 +53,7 @@ private:
 
 class Quiet : public DigestProgress {
     void ShowPercent(int) override {}
-    void BlockDone() override {}
+    void LetEventsRun() override {}
 };
 
 } // namespace
@@ -74,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (piece > 0 && length / size_t(piece) > 20000) piece = int32_t(length / 20000 + 1); // time-outs find nothing
         const int64_t shift = p[3] < 200 ? 0 : int64_t(p[3]) - 228;
         const int fail = p[3] >= 192 && p[3] < 200 ? int(p[3] - 190) : 0;
-        shapes.push_back({length, piece, shift, fail});
+        const int change = p[3] >= 184 && p[3] < 192 ? int(p[3] - 182) : 0;
+        shapes.push_back({length, piece, shift, fail, change});
     }
     std::string pattern(data + std::min(at, size), data + size);
     if (pattern.empty()) pattern.push_back('x');
@@ -110,6 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ShapedStream alone(contents[i], shapes[i]);
         const MD5Digest expected = DigestStream(alone, quiet);
         if (ends[i] != 1 || !(digests[i] == expected)) std::abort();
+        // Read to the end whatever the size said: a stream that neither failed nor changed
+        // gets the digest of its bytes.
+        const bool sound = shapes[i].failAtRead == 0 && shapes[i].changeAtRead == 0;
+        if (sound && !(expected == MD5Of(contents[i].data(), contents[i].size()))) std::abort();
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // into the same lines as a plain reading of the whole text, wherever a read ends.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,29 +13,36 @@
 namespace {
 
 // The reading rules on the text as a whole: a line ends at LF; every CR is dropped; a
-// Ctrl+Z ends the list; a UTF-8 byte-order mark at the very start is skipped; a line
-// keeps at most kMaxLine bytes.
+// UTF-8 byte-order mark, then blanks (codes 1 to 32 but LF and Ctrl+Z) at the start of
+// a line are skipped; a Ctrl+Z followed by nothing but Ctrl+Z, blanks and line ends
+// ends the list (the last byte of a line that has others), any other is a byte of its
+// line; a line keeps at most kMaxLine bytes.
 std::vector<std::string> PlainReading(const std::string& text)
 {
+    const auto endMark = [](char c) { return c == '\x1A' || (c != '\0' && std::strchr(" \t\v\f\r\n", c)); };
+    const auto leadingBlank = [](char c) {
+        return c != '\0' && c != '\n' && c != '\x1A' && static_cast<unsigned char>(c) <= 32;
+    };
+    // A Ctrl+Z after the last byte that is no end mark is the end of the list.
+    size_t ordinaryEnd = text.size();
+    while (ordinaryEnd > 0 && endMark(text[ordinaryEnd - 1])) --ordinaryEnd;
     std::vector<std::string> lines;
-    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    std::string line;
-    bool started = false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        started = true;
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            started = false;
-        } else if (c == '\x1A') {
-            if (!line.empty()) lines.push_back(line);
-            return lines;
-        } else if (c != '\r' && line.size() < ListReader::kMaxLine) {
-            line += c;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 3, "\xEF\xBB\xBF") == 0) at += 3;
+        while (at < text.size() && leadingBlank(text[at])) ++at;
+        std::string line;
+        for (; at < text.size() && text[at] != '\n'; ++at) {
+            const char c = text[at];
+            if (c == '\x1A' && at >= ordinaryEnd) {
+                if (!line.empty()) lines.push_back(line.size() < ListReader::kMaxLine ? line + c : line);
+                return lines;
+            }
+            if (c != '\r' && line.size() < ListReader::kMaxLine) line += c;
         }
+        lines.push_back(line);
+        ++at; // the LF
     }
-    if (started) lines.push_back(line);
     return lines;
 }
 

@@ -1,38 +1,41 @@
-// Folder enumeration with readdir and the quicksort of the listing.
+// Folder enumeration with readdir on a descriptor and the quicksort of the listing.
 #include "lists/folder_listing.h"
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "base/ansi_text.h"
+#include "base/folder_descriptor.h"
 #include "lists/list_format.h"
 
 FileNameEntry MakeFileEntry(const std::string& name)
 {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return {kKindFile, name, std::string()};
-    return {kKindFile, name.substr(0, dot), name.substr(dot)};
+    if (dot == std::string::npos) return {EntryKind::File, name, std::string()};
+    return {EntryKind::File, name.substr(0, dot), name.substr(dot)};
 }
 
 namespace {
 
 enum class EntryType { Skip, Folder, File };
 
-EntryType Classify(const std::string& folder, const dirent* entry)
+EntryType Classify(int folderFd, const dirent* entry)
 {
     unsigned char type = entry->d_type;
     if (type == DT_DIR) return EntryType::Folder;
     if (type != DT_LNK && type != DT_UNKNOWN) return EntryType::File;
-    std::string path = folder + entry->d_name;
     struct stat st;
     if (type == DT_UNKNOWN) {
-        if (::lstat(path.c_str(), &st) != 0) return EntryType::File;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::File;
         if (S_ISDIR(st.st_mode)) return EntryType::Folder;
         if (!S_ISLNK(st.st_mode)) return EntryType::File;
     }
     // A link: never followed into a folder (a link to an ancestor would loop).
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EntryType::Skip;
+    if (::fstatat(folderFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) return EntryType::Skip;
     return EntryType::File;
 }
 
@@ -67,25 +70,44 @@ void Quicksort(FileNames& items, std::vector<std::string>& keys, int low, int hi
 
 } // namespace
 
-FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders)
+FileNames ListFolderAt(int folderFd, bool includeSubfolders, int& error)
 {
     FileNames listing;
-    const std::string folder = root + kPathDelimiter + prefix;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return listing;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
+    error = 0;
+    // The stream takes a descriptor of its own, so the folder's stays open after it.
+    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        error = errno;
+        if (own >= 0) ::close(own);
+        return listing;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        EntryType type = Classify(folder, entry);
+        EntryType type = Classify(folderFd, entry);
         if (type == EntryType::Skip) continue;
         if (type == EntryType::Folder) {
-            if (includeSubfolders) listing.push_back({kKindFolder, name, std::string()});
+            if (includeSubfolders) listing.push_back({EntryKind::Folder, name, std::string()});
         } else {
             listing.push_back(MakeFileEntry(name));
         }
     }
     ::closedir(dir);
     return listing;
+}
+
+FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders)
+{
+    const FolderDescriptor folder = FolderDescriptor::AtPath(root + kPathDelimiter + prefix);
+    int error = 0;
+    return folder.IsOpen() ? ListFolderAt(folder.Descriptor(), includeSubfolders, error) : FileNames();
 }
 
 std::string EntryKey(const FileNames& listing, int index)

@@ -6,24 +6,28 @@
 #include <string>
 #include <vector>
 
+// The byte that leads an entry's sort key: folders before files.
+enum class EntryKind : uint8_t { Folder = 1, File = 2 };
+
 struct FileNameEntry {
-    uint8_t Kind;     // 1 = folder, 2 = file
+    EntryKind Kind;
     std::string Name; // folder: the whole name; file: the name without its extension
     std::string Ext;  // file: the extension with its dot, or empty; folder: empty
 };
 
 using FileNames = std::vector<FileNameEntry>;
 
-inline constexpr uint8_t kKindFolder = 1;
-inline constexpr uint8_t kKindFile = 2;
-
 // Splits a file name at its last dot: "archive.tar.gz" gives "archive.tar" and ".gz".
 FileNameEntry MakeFileEntry(const std::string& name);
 
-// The entries of root/prefix in the order the system delivers them: hidden ones too,
-// "." and ".." never, folders only with includeSubfolders. A link to a folder is
-// left out; a link to anything else is listed as a file. A folder that cannot be
-// read gives an empty listing.
+// The entries of the folder open as folderFd, read whole before it returns (its
+// own descriptor stays open, no other is left open): hidden ones too, "." and ".."
+// never, folders only with includeSubfolders. A link to a folder is left out; a link
+// to anything else is listed as a file. error is 0, or the system's errno when the
+// folder could not be read to its end (the entries read before are kept).
+FileNames ListFolderAt(int folderFd, bool includeSubfolders, int& error);
+// The same for the folder root/prefix, looked up by its path; a folder that cannot be
+// read gives what could be read of it.
 FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders);
 
 // The byte Kind followed by the upper-cased Ext + Name.

@@ -1,44 +1,59 @@
 // The recursive folder run.
 #include "lists/folder_run.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "base/ansi_text.h"
+#include "base/in_out_error.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "lists/folder_walk.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
 
-std::string FolderRun::ListPath() const { return root + kPathDelimiter + kListName; }
+std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
+
+void FolderRun::Finish()
+{
+    if (ListCreated) return ListFile->Close();
+    // No file was met: an old list would name files that are not there, so it goes.
+    if (!RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0) return;
+    const int error = errno;
+    if (error != ENOENT) throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(error));
+}
 
 namespace {
-
-// A line break inside a name would read back as another path, and a Ctrl+Z as the
-// end of the list.
-bool ListCanCarry(const std::string& path) { return path.find_first_of("\r\n\x1A") == std::string::npos; }
 
 // A file of the walk waiting for its digest.
 struct QueuedFile {
     std::string relative;
     bool listable = true;
     bool probe = false;
+    bool unreadableFolder = false; // not a file: a folder that could not be read
 };
 
 void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slot)
 {
     const QueuedFile& file = slot.item;
+    if (file.unreadableFolder) {
+        run.Host.AddJournalLine(kUnreadableFolderRemark);
+        run.Host.AddJournalLine(file.relative);
+        return;
+    }
     if (!file.listable) {
-        run.host.AddJournalLine(kUnlistableRemark);
-        run.host.AddJournalLine(file.relative);
+        run.Host.AddJournalLine(kUnlistableRemark);
+        run.Host.AddJournalLine(file.relative);
         return;
     }
     if (slot.digested && file.probe) walk.ProbeRead(slot.firstReadWaited);
     if (slot.digest.IsZero()) {
-        run.host.AddJournalLine(kUnreadableRemark);
-        run.host.AddJournalLine(file.relative);
+        run.Host.AddJournalLine(kUnreadableRemark);
+        run.Host.AddJournalLine(file.relative);
         return;
     }
     std::string text = DigestToHex(slot.digest);
-    if (run.host.LowerCaseDigests()) text = AnsiLowerCase(text);
+    if (run.Host.LowerCaseDigests()) text = AnsiLowerCase(text);
     run.ListFile->WriteLine(FormatListEntry(text, file.relative));
 }
 
@@ -46,20 +61,31 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
 
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders)
 {
-    FolderWalk walk(run.root, prefix, includeSubfolders);
-    DigestQueue<QueuedFile> queue(run.host.Progress());
+    if (!run.RootFolder.IsOpen()) {
+        run.RootFolder = FolderDescriptor::AtPath(run.Root);
+        if (!run.RootFolder.IsOpen())
+            throw EInOutError(kCannotReadFolder + run.Root + ": " + ErrorReason(run.RootFolder.Error()));
+    }
+    FolderWalk walk(run.RootFolder.Descriptor(), run.Root, prefix, includeSubfolders);
+    // Left by a killed run of this folder (a running one holds its lock).
+    for (const std::string& name : walk.RootTemporaries())
+        ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
+    DigestQueue<QueuedFile> queue(run.Host.Progress());
+    walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     WalkedFile file;
     const auto putNext = [&] {
-        do {
-            if (!walk.Next(file)) return false;
-        } while (ListWriter::IsTemporaryName(file.name)); // a list in the making, or left by a killed run
-        run.host.ShowStatus(file.relative);
+        if (!walk.Next(file)) return false;
+        if (file.unreadableFolder) {
+            queue.Put(QueuedFile{file.relative, true, false, true}, nullptr);
+            return true;
+        }
+        run.Host.ShowStatus(file.relative);
         if (!run.ListCreated) {
-            run.ListFile = std::make_unique<ListWriter>(run.ListPath());
+            run.ListFile = std::make_unique<ListWriter>(run.RootFolder.Descriptor(), kListName, run.ListPath());
             WriteListHeader(*run.ListFile);
             run.ListCreated = true;
         }
-        QueuedFile queued{file.relative, ListCanCarry(file.relative), file.probe};
+        QueuedFile queued{file.relative, ListWriter::CanCarry(file.relative), file.probe};
         std::unique_ptr<FileStream> stream;
         if (queued.listable && file.file.IsOpen()) {
             stream = std::make_unique<FileStream>(std::move(file.file));
@@ -71,5 +97,5 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     queue.Run(
         putNext, [&](DigestQueue<QueuedFile>::Slot& slot) { Record(run, walk, slot); },
         // The status line names the file that takes the time.
-        [&](const QueuedFile& oldest) { run.host.ShowStatus(oldest.relative); });
+        [&](const QueuedFile& oldest) { run.Host.ShowStatus(oldest.relative); });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/folder_descriptor.h"
 #include "digest/stream_digest.h"
 #include "lists/list_writer.h"
 
@@ -21,14 +22,22 @@ public:
 
 // The state of one run; it belongs to the command invocation that started it.
 struct FolderRun {
-    FolderRunHost& host;
-    std::string root;
+    FolderRunHost& Host;
+    std::string Root;
     std::unique_ptr<ListWriter> ListFile;
     bool ListCreated = false;
+    // The root, open from the start of the run: the walk descends from it and the
+    // list is written into it, wherever its name leads meanwhile.
+    FolderDescriptor RootFolder = {};
 
     std::string ListPath() const;
+    // The end of a run: the list replaces the old one, or, when the run met no file,
+    // the old list is removed. Throws EInOutError (the old list then kept).
+    void Finish();
 };
 
 // Handles the folder root/prefix and everything below it (prefix: empty, or ending
-// with the separator). Throws EInOutError when the list cannot be written.
+// with the separator). A folder below it that cannot be opened or read to its end is
+// a remark in the journal, and the run goes on. Throws EInOutError when the root or
+// the folder root/prefix cannot be opened or read, or the list cannot be written.
 void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolders);

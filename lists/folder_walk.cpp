@@ -1,51 +1,154 @@
-// Depth-first walk with an explicit stack, and the window of files opened ahead.
+// Depth-first walk by descriptors with an explicit stack, and the window of files
+// opened ahead.
 #include "lists/folder_walk.h"
 
-#include "lists/list_paths.h"
+#include <algorithm>
 
-// A folder being walked: its sorted listing, and its descriptor once its files begin.
+#include "base/in_out_error.h"
+#include "lists/list_format.h"
+#include "lists/list_paths.h"
+#include "lists/list_texts.h"
+#include "lists/list_writer.h"
+
+// A folder being walked: its sorted listing, read whole when it was entered, and its
+// descriptor (closed while the walk is deep below it).
 struct FolderWalk::Frame {
     FileNames listing;
     size_t next = 0;
-    std::string prefix;
-    std::unique_ptr<OpenFolder> folder; // closed with the frame
+    std::string prefix; // below the root, ending with "/" (empty for the root)
+    std::string name;   // in the folder above
+    FolderDescriptor folder;
+    FileIdentity identity; // what it is, to know it again when it is opened again
 };
 
-FolderWalk::FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders, size_t ahead)
-    : root_(root), ahead_(ahead < 1 ? 1 : ahead)
+namespace {
+
+// Leaves out what the walk never lists: a list's temporaries, and in the root the
+// list itself (the run replaces it), keeping the root's temporaries in kept.
+void LeaveOut(FileNames& listing, bool root, std::vector<std::string>& kept)
+{
+    std::erase_if(listing, [&](const FileNameEntry& entry) {
+        const std::string name = entry.Name + entry.Ext;
+        if (ListWriter::IsTemporaryName(name)) {
+            if (root) kept.push_back(name);
+            return true;
+        }
+        return root && name == kListName;
+    });
+}
+
+std::string WithoutFinalSeparator(const std::string& prefix)
+{
+    return prefix.empty() || prefix.back() != kPathDelimiter ? prefix : prefix.substr(0, prefix.size() - 1);
+}
+
+} // namespace
+
+FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::string& prefix, bool includeSubfolders,
+                       size_t ahead)
+    : ahead_(ahead < 1 ? 1 : ahead)
 {
     Frame top;
-    top.listing = ListFolder(root, prefix, includeSubfolders);
-    SortEntries(top.listing, 0, int(top.listing.size()) - 1);
     top.prefix = prefix;
+    top.folder = prefix.empty() ? FolderDescriptor::Duplicate(rootFd)
+                                : FolderDescriptor::Below(rootFd, WithoutFinalSeparator(prefix));
+    const std::string shown = prefix.empty() ? rootShown : JoinPath(rootShown, WithoutFinalSeparator(prefix));
+    int error = top.folder.Error();
+    if (top.folder.IsOpen()) top.listing = ListFolderAt(top.folder.Descriptor(), includeSubfolders, error);
+    if (error != 0) throw EInOutError(kCannotReadFolder + shown + ": " + ErrorReason(error));
+    LeaveOut(top.listing, prefix.empty(), rootTemporaries_);
+    SortEntries(top.listing, 0, int(top.listing.size()) - 1);
+    top.identity = top.folder.Identity();
     stack_.push_back(std::move(top));
 }
 
 FolderWalk::~FolderWalk() = default;
 
+void FolderWalk::Unreadable(const std::string& prefix) { unreadable_.push_back(WithoutFinalSeparator(prefix)); }
+
+void FolderWalk::Enter(const std::string& name)
+{
+    Frame below;
+    below.prefix = stack_.back().prefix + name + kPathDelimiter;
+    below.name = name;
+    // A folder is no more at fault than a file when the descriptors ran out: it is
+    // opened and read again once a digest has given one back.
+    const auto outOfDescriptors = [this](int error) { return IsOutOfDescriptors(error) && giveBack_ && giveBack_(); };
+    do below.folder = FolderDescriptor::Below(stack_.back().folder.Descriptor(), name);
+    while (!below.folder.IsOpen() && outOfDescriptors(below.folder.Error()));
+    if (!below.folder.IsOpen()) return Unreadable(below.prefix);
+    int error = 0;
+    do below.listing = ListFolderAt(below.folder.Descriptor(), true, error);
+    while (error != 0 && below.listing.empty() && outOfDescriptors(error));
+    if (error != 0) Unreadable(below.prefix);
+    LeaveOut(below.listing, false, rootTemporaries_);
+    if (below.listing.empty()) return;
+    SortEntries(below.listing, 0, int(below.listing.size()) - 1);
+    below.identity = below.folder.Identity();
+    stack_.push_back(std::move(below));
+    // The root's descriptor stays; of the others, only the nearest few.
+    if (stack_.size() > kFoldersKeptOpen + 1) stack_[stack_.size() - 1 - kFoldersKeptOpen].folder.Close();
+}
+
+bool FolderWalk::Reopen(size_t level)
+{
+    size_t from = level;
+    while (from > 0 && !stack_[from].folder.IsOpen()) --from;
+    FolderDescriptor reached;
+    int fd = stack_[from].folder.Descriptor();
+    for (size_t k = from + 1; k <= level; ++k) {
+        FolderDescriptor next = FolderDescriptor::Below(fd, stack_[k].name);
+        if (!next.IsOpen() || next.Identity() != stack_[k].identity) return false;
+        reached = std::move(next);
+        fd = reached.Descriptor();
+    }
+    stack_[level].folder = std::move(reached);
+    return true;
+}
+
+void FolderWalk::Leave()
+{
+    Frame done = std::move(stack_.back());
+    stack_.pop_back();
+    while (!stack_.empty() && !stack_.back().folder.IsOpen()) {
+        Frame& up = stack_.back();
+        // The way back is ".." of the folder just left, when that is still the folder
+        // it was; else the names down from the nearest folder still open.
+        FolderDescriptor parent = FolderDescriptor::Below(done.folder.Descriptor(), "..");
+        if (parent.IsOpen() && parent.Identity() == up.identity) {
+            up.folder = std::move(parent);
+            return;
+        }
+        if (Reopen(stack_.size() - 1)) return;
+        Unreadable(up.prefix); // moved or replaced: the rest of it cannot be found
+        done = std::move(stack_.back());
+        stack_.pop_back();
+    }
+}
+
 bool FolderWalk::Walk(WalkedFile& out)
 {
-    while (!stack_.empty()) {
+    while (!stack_.empty() || !unreadable_.empty()) {
+        if (!unreadable_.empty()) {
+            out = WalkedFile();
+            out.relative = std::move(unreadable_.front());
+            unreadable_.pop_front();
+            out.unreadableFolder = true;
+            return true;
+        }
         Frame& frame = stack_.back();
         if (frame.next == frame.listing.size()) {
-            stack_.pop_back(); // the listing of this level is released
+            Leave(); // the listing of this level is released
             continue;
         }
         const FileNameEntry& entry = frame.listing[frame.next++];
-        if (entry.Kind == kKindFolder) {
-            Frame below;
-            below.prefix = frame.prefix + entry.Name + kPathDelimiter;
-            below.listing = ListFolder(root_, below.prefix, true);
-            SortEntries(below.listing, 0, int(below.listing.size()) - 1);
-            stack_.push_back(std::move(below));
+        if (entry.Kind == EntryKind::Folder) {
+            Enter(entry.Name);
             continue;
         }
-        // Folders sort first, so the folder's own files begin here.
-        if (!frame.folder) frame.folder = std::make_unique<OpenFolder>(root_ + kPathDelimiter + frame.prefix);
         out.name = entry.Name + entry.Ext;
         out.relative = frame.prefix + out.name;
-        const int folder = frame.folder->Descriptor();
-        out.file = folder >= 0 ? OpenFile(folder, out.name) : OpenFile(root_ + kPathDelimiter + out.relative);
+        out.file = OpenFile(frame.folder.Descriptor(), out.name);
         return true;
     }
     return false;
@@ -53,16 +156,26 @@ bool FolderWalk::Walk(WalkedFile& out)
 
 bool FolderWalk::Next(WalkedFile& file)
 {
-    while (opened_.size() < ahead_) {
+    // No more are opened ahead once an open found no descriptor: it is opened again when
+    // its turn comes, and the window shrinks to the descriptors there are.
+    while (opened_.size() < ahead_ && (opened_.empty() || !opened_.back().file.OutOfDescriptors())) {
         WalkedFile next;
         if (!Walk(next)) break;
-        next.probe = readAhead_.NextIsProbe();
-        if (readAhead_.ReadingAhead() && !next.probe) next.file.ReadAhead();
+        if (!next.unreadableFolder) {
+            next.probe = readAhead_.NextIsProbe();
+            if (readAhead_.ReadingAhead() && !next.probe) next.file.ReadAhead();
+        }
         opened_.push_back(std::move(next));
     }
     if (opened_.empty()) return false;
     file = std::move(opened_.front());
     opened_.pop_front();
+    // Opening ahead stopped at the file whose open found no descriptor, so the walk is
+    // still in its folder.
+    while (file.file.OutOfDescriptors() && giveBack_ && giveBack_()) {
+        file.file = OpenFile(stack_.back().folder.Descriptor(), file.name);
+        if (readAhead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
+    }
     return true;
 }
 
@@ -70,5 +183,5 @@ void FolderWalk::ProbeRead(bool waited)
 {
     if (!readAhead_.ProbeRead(waited)) return;
     for (const WalkedFile& file : opened_)
-        if (!file.probe) file.file.ReadAhead();
+        if (!file.probe && !file.unreadableFolder) file.file.ReadAhead();
 }

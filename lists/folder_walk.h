@@ -5,46 +5,72 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file_services.h"
+#include "base/folder_descriptor.h"
 #include "lists/folder_listing.h"
 #include "lists/read_ahead.h"
 
-// One file of the walk.
+// One file of the walk, or a folder below the first that could not be read.
 struct WalkedFile {
     std::string relative; // below the root: folder names and "/", then the file name
     std::string name;     // the stored name and extension
     OpenFile file;        // open, or why not
     bool probe = false;   // its first read tests whether the files are in memory
+    // Not a file: the folder relative names (without a final "/") could not be opened
+    // or read to its end, so what it holds is missing from the walk, or part of it.
+    bool unreadableFolder = false;
 };
+
+// Folders whose descriptors the walk keeps open above the one it is in; a folder
+// deeper up is opened again through ".." of its subfolder when the walk gets back.
+inline constexpr size_t kFoldersKeptOpen = 8;
 
 class FolderWalk {
 public:
-    // Listing root/prefix with ListFolder (folders only with includeSubfolders) and every
-    // folder below it, in the order of SortEntries: a folder's subfolders, each walked
-    // whole, before its files. Files are opened relative to their folder.
-    FolderWalk(const std::string& root, const std::string& prefix, bool includeSubfolders,
-               size_t ahead = kFilesOpenAhead);
+    // Walks the folder prefix (empty, or ending with "/") below the folder open as
+    // rootFd, and every folder below it, in the order of SortEntries: a folder's
+    // subfolders, each walked whole, before its files (folders only with
+    // includeSubfolders). Every folder is opened from its parent's descriptor without
+    // following a link, so neither depth nor a renamed folder lead the walk anywhere
+    // else; files are opened relative to their folder. In the root (an empty prefix)
+    // the entry named like the list is left out; a list's temporary is left out
+    // everywhere, and those of the root are kept in RootTemporaries. Throws
+    // EInOutError when the first folder cannot be opened or read to its end.
+    FolderWalk(int rootFd, const std::string& rootShown, const std::string& prefix, bool includeSubfolders,
+               size_t ahead = FilesOpenAhead());
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
-    // The next file, opened; false after the last.
+    // The next file, opened, or an unreadable folder; false after the last.
     bool Next(WalkedFile& file);
+    // How to wait for a descriptor to come back (a digest ends and closes its file); it
+    // returns false when none of ours is held. A file whose open found no descriptor is
+    // opened again after each one, until none is held: only then is it not open.
+    void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
+    const std::vector<std::string>& RootTemporaries() const { return rootTemporaries_; }
 
 private:
     struct Frame;
-    bool Walk(WalkedFile& file); // the next file in order, opened now
+    bool Walk(WalkedFile& file); // the next item in order, opened now
+    void Enter(const std::string& name);
+    void Leave();
+    bool Reopen(size_t level);
+    void Unreadable(const std::string& prefix);
 
-    std::string root_;
     size_t ahead_;
     ReadAheadPolicy readAhead_;
     std::vector<Frame> stack_;
+    std::deque<std::string> unreadable_; // folders met while walking, not yet handed out
     std::deque<WalkedFile> opened_;
+    std::vector<std::string> rootTemporaries_;
+    std::function<bool()> giveBack_;
 };

@@ -84,11 +84,25 @@ std::optional<ListEntry> TagEntry(std::string_view trimmed)
     return ListEntry{ExpectedDigest(trimmed.substr(digest)), name, name};
 }
 
+// BSD md5 -r and FCIV: the digest, one blank, the name; or the digest, a TAB, and then
+// md5sum's mode mark (" " or "*") if any before the name, as md5sum reads a TAB.
+std::optional<ListEntry> BlankSeparatedEntry(std::string_view trimmed, std::string_view lead)
+{
+    if (trimmed.size() <= kDigestLength + 1 || !IsHexRun(trimmed.substr(0, kDigestLength))) return std::nullopt;
+    const char separator = trimmed[kDigestLength];
+    if (separator != ' ' && separator != '\t') return std::nullopt;
+    size_t at = kDigestLength + 1;
+    if (separator == '\t' && (trimmed[at] == ' ' || trimmed[at] == '*')) ++at;
+    if (at == trimmed.size()) return std::nullopt;
+    return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, at);
+}
+
 std::optional<ListEntry> AnyForm(std::string_view trimmed, std::string_view lead)
 {
     if (auto entry = TextModeEntry(trimmed, lead)) return entry;
     if (auto entry = AsteriskEntry(trimmed, lead)) return entry;
-    return TagEntry(trimmed);
+    if (auto entry = TagEntry(trimmed)) return entry;
+    return BlankSeparatedEntry(trimmed, lead);
 }
 
 // md5sum's escapes in a name; nothing when the name holds any other escape.
@@ -129,17 +143,49 @@ std::optional<ListEntry> EscapedEntry(std::string_view trimmed, std::string_view
 
 ListLine ParseListLine(const std::string& line)
 {
+    // A zero byte ends the text of the line, as it ends md5sum's names; a line that holds
+    // one is never blank.
+    std::string_view text(line);
+    const size_t zero = text.find('\0');
+    text = text.substr(0, zero);
     // The line without its leading blanks, and without its blanks at both ends.
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    std::string_view lead(line);
+    const auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; };
+    std::string_view lead = text;
     while (!lead.empty() && blank(lead.front())) lead.remove_prefix(1);
     std::string_view trimmed = lead;
     while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
-    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return {LineKind::Skipped, {}};
+    if (trimmed.empty()) return {zero == std::string_view::npos ? LineKind::Skipped : LineKind::NotAnEntry, {}};
+    if (trimmed[0] == '#' || trimmed[0] == ';' || trimmed.starts_with("//")) return {LineKind::Skipped, {}};
     // The escaped reading first: "\" + digest + " *name" would otherwise pass for a
     // digest that begins with a backslash.
     auto entry = EscapedEntry(trimmed, lead);
     if (!entry) entry = AnyForm(trimmed, lead);
     if (!entry) return {LineKind::NotAnEntry, {}};
     return {LineKind::Entry, std::move(*entry)};
+}
+
+std::optional<std::string> PastedDigest(const std::string& text)
+{
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != '\t') digits += c;
+    if (digits.size() == kDigestLength && IsHexRun(digits)) return ExpectedDigest(digits);
+    // The runs of hexadecimal digits that are exactly a digest long.
+    std::optional<std::string_view> found;
+    const std::string_view all(text);
+    for (size_t at = 0; at < all.size();) {
+        if (!IsHex(all[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < all.size() && IsHex(all[end])) ++end;
+        if (end - at == kDigestLength) {
+            if (found) return std::nullopt;
+            found = all.substr(at, kDigestLength);
+        }
+        at = end;
+    }
+    if (!found) return std::nullopt;
+    return ExpectedDigest(*found);
 }

@@ -1,6 +1,7 @@
 // The checksum list format: the one place where list lines are formed and parsed.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "lists/list_paths.h"
@@ -17,7 +18,7 @@ struct ListEntry {
 };
 
 enum class LineKind {
-    Skipped,    // blank, or a comment ("#" or ";")
+    Skipped,    // blank, or a comment ("#", ";", or FCIV's "//")
     Entry,      // an MD5 entry in one of the forms below
     NotAnEntry, // anything else: another tool's digest, prose, another encoding
 };
@@ -31,13 +32,21 @@ struct ListLine {
 void WriteListHeader(ListWriter& list);
 // digest text + " *" + path, without line end.
 std::string FormatListEntry(const std::string& digestText, const std::string& path);
-// One line as read, without its line end, trimmed of codes 0 to 32 at both ends and
+// One line as read, without its line end, up to its first zero byte (a line whose
+// text before it is blank is NotAnEntry), trimmed of codes 1 to 32 at both ends and
 // then taken in the first of these forms that fits:
 //   md5sum's text mode: 32 hex digits, two blanks, the name (asterisks included);
 //   ours and md5sum's binary mode: the first "*" at position 33 or later, the name after
 //     it (the 32 characters before are the digest, hex or not, but not the start of a
 //     longer hex digest);
 //   BSD tag: "MD5", any blanks, "(name) = " and 32 hex digits; OpenSSL's "MD5(name)= ";
+//   BSD md5 -r and FCIV: 32 hex digits, one blank, the name; 32 hex digits, a TAB,
+//     md5sum's mode mark (" " or "*") if there is one, the name;
 //   md5sum's escaped form: "\" then any of the above, "\\", "\n" and "\r" in the name
 //     standing for a backslash, a line feed and a carriage return.
 ListLine ParseListLine(const std::string& line);
+// The digest in what a user pastes as one value, in upper case: the text with its
+// blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the one run of exactly
+// 32 hexadecimal digits in it (an md5sum, tag or OpenSSL line); nothing when the text
+// holds no such run, or more than one.
+std::optional<std::string> PastedDigest(const std::string& text);

@@ -2,6 +2,8 @@
 #include "lists/list_paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <vector>
 
 #include "base/code_page.h"
@@ -59,14 +61,24 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
     return forms;
 }
 
+// A path that could not be opened for another reason than naming nothing (no
+// permission, an I/O error): a file unless it is known to be something else. A folder
+// on the way that cannot be searched hides what is behind it, which is then taken for
+// a file that cannot be read, as md5sum takes it.
+bool MayBeAFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
+}
+
 } // namespace
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
     const auto found = [](const std::string& path, OpenFile file) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
-        // Not open for another reason (no permission): a file only if it is a regular one.
-        if (!file.IsOpen() && !FileExists(path)) return std::nullopt;
+        if (!file.IsOpen() && !MayBeAFile(path)) return std::nullopt;
         return FoundFile{path, std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
@@ -83,9 +95,5 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
     const std::vector<std::string> forms = WrittenForms(entry);
     for (size_t i = 1; i < forms.size(); ++i)
         if (auto file = underList(forms[i])) return file;
-    if (!listFolder.empty())
-        for (const std::string& form : forms)
-            if (!form.empty() && form[0] != kPathDelimiter)
-                if (auto file = found(form, OpenFile(form))) return file;
     return std::nullopt;
 }

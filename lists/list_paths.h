@@ -19,8 +19,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Where the file of an entry is looked for: a relative path under the list's folder,
 // an absolute one as it stands; with no list folder, relative to the current folder.
 std::string ResolveListPath(const std::string& pathAsWritten, const std::string& listFolder);
-// The file an entry names, as the check finds it: open, or a regular file that
-// cannot be opened (then File is not open).
+// The file an entry names, as the check finds it: open, or a file that exists but
+// cannot be opened (then file is not open and file.Error() says why).
 struct FoundFile {
     std::string path;
     OpenFile file;
@@ -28,9 +28,10 @@ struct FoundFile {
 // The first of these forms of the path that names a regular file, each resolved by
 // ResolveListPath: the name as written (with the line's trailing blanks), the trimmed
 // name, both with backslashes read as folder separators (a list written on Windows),
-// and, for a name that is not UTF-8, all of these decoded from Windows-1251; then the
-// same forms of a relative path under the current folder (md5sum's rule). Further
-// forms are tried only when the first names nothing. Nothing when none names a file.
+// and, for a name that is not UTF-8, all of these decoded from Windows-1251. A relative
+// path is looked for under the list's folder only, never under the current folder.
+// Further forms are tried only when the first names nothing. Nothing when none names a
+// file (ENOENT, ENOTDIR, or something other than a regular file).
 // listFolderFd, when given, is the list's folder open: relative paths are looked up
 // from it rather than from the root.
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd = -1);

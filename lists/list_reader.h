@@ -1,6 +1,7 @@
 // Reads a checksum list line by line under the list's reading rules.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,9 +17,14 @@ public:
     ListReader& operator=(const ListReader&) = delete;
 
     // The next line without its line end; false at the end of the list.
-    // A line ends at LF; every CR is dropped; a Ctrl+Z ends the list; a UTF-8
-    // byte-order mark at the start of the file is skipped. A line longer than
-    // kMaxLine keeps only its first kMaxLine bytes (see Cut). Throws EInOutError.
+    // A line ends at LF; every CR is dropped; a UTF-8 byte-order mark at the start of
+    // any line is skipped (lists joined with cat), and so are the blanks that lead a
+    // line (codes 1 to 32 but LF and Ctrl+Z). A Ctrl+Z ends the list where nothing but
+    // Ctrl+Z, blanks and line ends follows it to the end of the file (the DOS end
+    // mark), and stays the last byte of its line if the line has others; anywhere else
+    // it is a byte of its line like any other. A line longer than kMaxLine (its
+    // leading blanks not counted) keeps only its first kMaxLine bytes (see Cut).
+    // Throws EInOutError.
     bool ReadLine(std::string& line);
     // Whether the line just read was longer than kMaxLine and was cut.
     bool Cut() const { return cut_; }
@@ -32,15 +38,22 @@ public:
 
 private:
     static constexpr size_t kBufferSize = 65536;
+    static bool IsLeadingBlank(char c);
+    static bool IsEndMark(char c); // what may follow the DOS end mark
     bool Fill();
+    // Whether only end marks follow the block's position to the end of the file.
+    bool OnlyEndMarksFollow();
+    void Append(std::string& line, const char* bytes, size_t count); // up to kMaxLine
 
     std::string path_;
     OpenFile file_;
     std::function<void()> blockRead_;
     bool atEnd_ = false;
-    bool first_ = true;
     bool cut_ = false;
     size_t pos_ = 0, len_ = 0;
+    int64_t readTo_ = 0;            // the file's offset at the end of the block
+    int64_t ordinaryAt_ = -1;       // the offset of a byte past a Ctrl+Z that is no end mark
+    std::unique_ptr<char[]> aside_; // for reading ahead past a Ctrl+Z
     // On the heap: readers live in handlers, which may run nested.
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
 };

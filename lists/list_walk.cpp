@@ -15,7 +15,7 @@ bool ListWalk::Read(WalkedLine& line)
         if (line.parsed.kind == LineKind::Skipped) continue;
         line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
-            line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
+            OpenEntry(line);
             line.probe = line.found && readAhead_.NextIsProbe();
             if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
         }
@@ -24,9 +24,21 @@ bool ListWalk::Read(WalkedLine& line)
     return false;
 }
 
+void ListWalk::OpenEntry(WalkedLine& line)
+{
+    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
+}
+
+bool ListWalk::WaitsForADescriptor() const
+{
+    return !opened_.empty() && opened_.back().found && opened_.back().found->file.OutOfDescriptors();
+}
+
 bool ListWalk::Next(WalkedLine& line)
 {
-    while (!atEnd_ && !error_ && opened_.size() < ahead_) {
+    // No more are opened ahead once an open found no descriptor: it is opened again when
+    // its turn comes, and the window shrinks to the descriptors there are.
+    while (!atEnd_ && !error_ && opened_.size() < ahead_ && !WaitsForADescriptor()) {
         WalkedLine next;
         try {
             if (!Read(next)) {
@@ -45,6 +57,10 @@ bool ListWalk::Next(WalkedLine& line)
     }
     line = std::move(opened_.front());
     opened_.pop_front();
+    while (line.found && line.found->file.OutOfDescriptors() && giveBack_ && giveBack_()) {
+        OpenEntry(line);
+        if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
+    }
     return true;
 }
 

@@ -26,8 +26,12 @@ struct WalkedLine {
 class ListWalk {
 public:
     // Throws EInOutError when the list cannot be opened.
-    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = kFilesOpenAhead);
+    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = FilesOpenAhead());
     void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
+    // How to wait for a descriptor to come back (a digest ends and closes its file); it
+    // returns false when none of ours is held. A file whose open found no descriptor is
+    // opened again after each one, until none is held: only then is it not open.
+    void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
     // The next line that is not skipped; false at the end. A read error of the list
     // (EInOutError) comes after every line read before it.
     bool Next(WalkedLine& line);
@@ -37,6 +41,8 @@ public:
 
 private:
     bool Read(WalkedLine& line); // the next line, its file opened now
+    void OpenEntry(WalkedLine& line);
+    bool WaitsForADescriptor() const; // the newest line's open found none
 
     ListReader reader_;
     std::string listFolder_;
@@ -44,6 +50,7 @@ private:
     size_t ahead_;
     ReadAheadPolicy readAhead_;
     std::deque<WalkedLine> opened_;
+    std::function<bool()> giveBack_;
     std::exception_ptr error_;
     bool atEnd_ = false;
 };

@@ -1,28 +1,35 @@
-// POSIX list writer. The list is written to a temporary in its own folder: an unnamed
-// O_TMPFILE where the file system has them, else a hidden ".Info_md5.txt.XXXXXX"; when
-// complete it is synced, given a hidden name if it has none, and renamed over the
-// list's name. rename() replaces a link rather than following it, so the list is never
-// written through a link planted in its place. Lines are gathered here and written in
-// large pieces, so that every failed write is seen with the system's reason.
+// POSIX list writer. The list is written to a temporary in its own folder, which the
+// writer holds open by descriptor: an unnamed O_TMPFILE where the file system has them,
+// else a hidden ".Info_md5.txt.XXXXXX" (flock-ed while it is written, so a later run can
+// tell one left behind by a killed run). When complete it is given a hidden name if it
+// has none (linked through /proc, or copied into a named one where there is no /proc),
+// synced and renamed over the list's name, and the folder is synced. renameat()
+// replaces a link rather than following it, so the list is never written through a
+// link planted in its place. Lines are gathered here and written in large pieces, so
+// that every failed write is seen with the system's reason.
 #include "lists/list_writer.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/file_services.h"
 #include "base/in_out_error.h"
+#include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
 
 namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
-constexpr char kTemporaryStem[] = ".Info_md5.txt";
+const std::string kTemporaryStem = std::string(".") + kListName;
 constexpr size_t kSuffixLength = 6;
+constexpr int kNameAttempts = 100;
 
 std::string FolderOf(const std::string& path)
 {
@@ -30,48 +37,88 @@ std::string FolderOf(const std::string& path)
     return folder.empty() ? std::string(".") : folder;
 }
 
-std::string TemporaryPath(const std::string& folder, const std::string& suffix)
-{
-    return folder + kPathDelimiter + kTemporaryStem + "." + suffix;
-}
-
-std::string RandomSuffix()
+std::string TemporaryName()
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
     std::string suffix(kSuffixLength, 'X');
     for (char& c : suffix) c = kChars[pick(generator)];
-    return suffix;
+    return kTemporaryStem + "." + suffix;
 }
 
-mode_t FileCreationMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// A descriptor closed on every way out of a scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 } // namespace
 
-ListWriter::ListWriter(const std::string& path) : path_(path)
+ListWriter::ListWriter(const std::string& path) : name_(NamePart(path)), shown_(path)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(kCannotCreate, EISDIR);
-    const std::string folder = FolderOf(path);
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return;
-    std::string name = TemporaryPath(folder, std::string(kSuffixLength, 'X'));
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) Fail(kCannotCreate, errno);
-    temporary_ = name;
-    ::fchmod(fd_, FileCreationMode());
+    folder_ = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) Fail(kCannotCreate, errno);
+    CreateOrClose();
+}
+
+ListWriter::ListWriter(int folderFd, const std::string& name, const std::string& shownPath)
+    : name_(name), shown_(shownPath)
+{
+    folder_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) Fail(kCannotCreate, errno);
+    CreateOrClose();
 }
 
 ListWriter::~ListWriter()
 {
     if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    if (folder_ >= 0) ::close(folder_);
+}
+
+void ListWriter::CreateOrClose()
+{
+    try {
+        Create();
+    } catch (...) {
+        ::close(std::exchange(folder_, -1));
+        throw;
+    }
+}
+
+void ListWriter::Create()
+{
+    struct stat st;
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        Fail(kCannotCreate, EISDIR);
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ < 0) return CreateNamed();
+    ::flock(fd_, LOCK_EX); // held on the name it gets at the end, until it is renamed
+}
+
+void ListWriter::CreateNamed()
+{
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = TemporaryName();
+        const int fd = ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == kNameAttempts)) Fail(kCannotCreate, errno);
+        if (fd < 0) continue;
+        // Locked from here on; another run that took it for abandoned before the lock
+        // was taken has removed its name: then it is another one.
+        ::flock(fd, LOCK_EX);
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            fd_ = fd;
+            temporary_ = name;
+            return;
+        }
+        ::close(fd);
+        if (attempt == kNameAttempts) Fail(kCannotCreate, ENOENT);
+    }
 }
 
 bool ListWriter::IsTemporaryName(std::string_view fileName)
@@ -80,6 +127,19 @@ bool ListWriter::IsTemporaryName(std::string_view fileName)
     return fileName.size() == stem.size() + 1 + kSuffixLength && fileName.starts_with(stem) &&
            fileName[stem.size()] == '.' && fileName.find('.', stem.size() + 1) == std::string_view::npos;
 }
+
+bool ListWriter::RemoveAbandoned(int folderFd, const std::string& name)
+{
+    const Descriptor file{::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0 || ::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat opened, named;
+    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    return ::unlinkat(folderFd, name.c_str(), 0) == 0;
+}
+
+bool ListWriter::CanCarry(std::string_view path) { return path.find_first_of("\r\n\x1A") == std::string_view::npos; }
 
 void ListWriter::WriteLine(const std::string& line)
 {
@@ -102,35 +162,44 @@ void ListWriter::WritePending()
     pending_.clear();
 }
 
+void ListWriter::NameTheTemporary()
+{
+    if (!temporary_.empty()) return;
+    // An unnamed temporary gets a hidden name first: linkat cannot replace a name.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = TemporaryName();
+        if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = name;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    // No /proc to link it through: its bytes go into a named temporary.
+    const Descriptor unnamed{std::exchange(fd_, -1)};
+    CreateNamed();
+    for (off_t at = 0;;) {
+        pending_.resize(kWriteChunk);
+        const ssize_t got = ::pread(unnamed.fd, pending_.data(), kWriteChunk, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Fail(kCannotWrite, errno);
+        pending_.resize(size_t(got));
+        if (got == 0) return;
+        WritePending();
+        at += got;
+    }
+}
+
 void ListWriter::Close()
 {
     WritePending();
+    NameTheTemporary();
     if (::fsync(fd_) != 0 && errno != EINVAL) Fail(kCannotWrite, errno);
-    PutInPlace();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-        const int error = errno;
-        ::unlink(path_.c_str());
-        Fail(kCannotWrite, error);
-    }
-}
-
-void ListWriter::PutInPlace()
-{
-    if (temporary_.empty()) {
-        // An unnamed temporary gets a hidden name first: linkat cannot replace a name.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        for (int attempt = 0; temporary_.empty(); ++attempt) {
-            std::string name = TemporaryPath(FolderOf(path_), RandomSuffix());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                temporary_ = name;
-            else if (errno != EEXIST || attempt == 100)
-                Fail(kCannotCreate, errno);
-        }
-    }
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(kCannotCreate, errno);
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) Fail(kCannotCreate, errno);
     temporary_.clear();
+    ::close(std::exchange(fd_, -1)); // synced: closing it reports nothing more
+    // The new name lasts once the folder is synced too.
+    if (::fsync(folder_) != 0 && errno != EINVAL) Fail(kCannotWrite, errno);
 }
 
-void ListWriter::Fail(const char* what, int error) { throw EInOutError(what + path_ + ": " + ErrorReason(error)); }
+void ListWriter::Fail(const char* what, int error) { throw EInOutError(what + shown_ + ": " + ErrorReason(error)); }

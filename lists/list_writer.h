@@ -1,5 +1,9 @@
-// A checksum list being written: lines end in CR LF, and the file appears under its
-// name only when it is complete (a failed or abandoned list leaves nothing behind).
+// A checksum list being written: lines end in CR LF, and the list is written to a
+// temporary in its folder that replaces the list's name only once it is complete, so
+// a failed, killed or abandoned run leaves the old list as it was. The temporary has
+// no name where the file system allows (nothing is left behind then); elsewhere it is
+// a hidden ".Info_md5.txt.XXXXXX", locked while it is written, which a killed run
+// leaves behind until RemoveAbandoned takes it away.
 #pragma once
 
 #include <string>
@@ -7,28 +11,43 @@
 
 class ListWriter {
 public:
-    // Throws EInOutError when the list cannot be created (its name taken by a folder,
-    // its folder missing or not writable).
+    // The list at path, in the folder the path names. Throws EInOutError when the list
+    // cannot be created (its name taken by a folder, its folder missing or not writable).
     explicit ListWriter(const std::string& path);
-    ~ListWriter(); // without Close, the list is discarded
+    // The list named name in the folder open as folderFd (the writer keeps its own
+    // descriptor of it); shownPath names the list in the error messages.
+    ListWriter(int folderFd, const std::string& name, const std::string& shownPath);
+    ~ListWriter(); // without Close, the list is discarded and the old one stays
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
 
     void WriteLine(const std::string& line); // throws EInOutError
     // Puts the list in place as a regular file directly in its folder, replacing what
-    // bears its name (a link is replaced, never followed); throws EInOutError.
+    // bears its name (a link is replaced, never followed), then syncs the folder;
+    // throws EInOutError, the old list then kept.
     void Close();
 
     // Whether a file name is that of a list's temporary (".Info_md5.txt.XXXXXX"),
     // which a folder run never lists, even one left behind by a killed program.
     static bool IsTemporaryName(std::string_view fileName);
+    // Removes the temporary name in the folder open as folderFd unless a writer still
+    // holds it (its lock); true when it was removed.
+    static bool RemoveAbandoned(int folderFd, const std::string& name);
+    // Whether a path can stand in an entry line: a line break inside it would read back
+    // as another path, a Ctrl+Z as the end of the list.
+    static bool CanCarry(std::string_view path);
 
 private:
+    void CreateOrClose(); // the constructors' end: no descriptor is left when it throws
+    void Create();
+    void CreateNamed();
     void WritePending();
-    void PutInPlace();
+    void NameTheTemporary();
     [[noreturn]] void Fail(const char* what, int error);
 
-    std::string path_;
+    std::string name_;      // in its folder
+    std::string shown_;     // in messages
+    int folder_ = -1;       // the list's folder
     std::string temporary_; // the named temporary, once there is one
     std::string pending_;
     int fd_ = -1;

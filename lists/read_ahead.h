@@ -2,10 +2,28 @@
 // disk, since asking costs a call per file and a tree in memory gains nothing from it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
-// Files open at once ahead of their digest: on a cold disk 8 were 3-5 % slower, 64 no faster.
+#include "base/file_services.h"
+#include "digest/lane_digest.h"
+
+// Files open at once ahead of their digest (bench/README.md has the figures).
 inline constexpr size_t kFilesOpenAhead = 32;
+// Descriptors left free beside the files opened ahead and those in the lanes: the list,
+// the folders on the way, the window's own.
+inline constexpr size_t kSpareDescriptors = 16;
+
+// kFilesOpenAhead, or fewer where the descriptors left under the process's limit would
+// not hold them beside the files in the lanes and the spare ones; at least 1.
+inline size_t FilesOpenAhead()
+{
+    const size_t left = DescriptorsLeft();
+    const size_t taken = size_t(LaneDigest::kMostStreams) + kSpareDescriptors;
+    return left <= taken + 1 ? 1 : std::min(kFilesOpenAhead, left - taken);
+}
 
 class ReadAheadPolicy {
 public:
@@ -15,13 +33,13 @@ public:
     bool ReadingAhead() const { return readAhead_; }
     // A probe's first read waited or not; true when reading ahead starts with it (the
     // files already open are then to be read ahead too). Reading ahead starts once
-    // kWaitsToReadAhead of the last kProbesCounted probes waited (a file now and then
+    // kWaitsToReadAhead of the last 8 probes waited (a file now and then
     // waits in a tree that is in memory), and stops once a probe did not wait.
     bool ProbeRead(bool waited)
     {
         if (!waited) readAhead_ = false;
-        if (++probes_ == kProbesCounted) probes_ = waits_ = 0;
-        if (!waited || readAhead_ || ++waits_ < kWaitsToReadAhead) return false;
+        lastProbes_ = uint8_t(lastProbes_ << 1 | (waited ? 1 : 0)); // a bit for each of the last 8
+        if (!waited || readAhead_ || std::popcount(lastProbes_) < kWaitsToReadAhead) return false;
         readAhead_ = true;
         return true;
     }
@@ -29,10 +47,9 @@ public:
 private:
     static constexpr int kProbeEvery = 8;       // files, while not reading ahead
     static constexpr int kProbeEveryAhead = 64; // while reading ahead
-    static constexpr int kProbesCounted = 8;
     static constexpr int kWaitsToReadAhead = 2;
 
     bool readAhead_ = false;
     int sinceProbe_ = 0;
-    int probes_ = 0, waits_ = 0; // probes taken and waits among them, kProbesCounted at a time
+    uint8_t lastProbes_ = 0; // whether each of the last 8 probes waited, the newest lowest
 };

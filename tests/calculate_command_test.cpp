@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <csignal>
 #include <regex>
+#include <unistd.h>
 
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
@@ -107,8 +108,48 @@ TEST_F(CalculateFile, AListThatCannotBeWrittenShowsTheErrorBoxAndLeavesNoList)
     EXPECT_NE(boxes[0].text.find(tree / "Info_md5.txt"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(form->Edit_Info->Text(), "");
     EXPECT_EQ(RunCommand("ls -A " + tree.path()), "Info_md5.txt\nabc.txt"); // no temporary left
+    EXPECT_TRUE(form->Edit_CalcMD5->isVisible());                           // the resting state after the error report
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
+    EXPECT_EQ(form->ProgressBar1->Position(), 0);
     EXPECT_TRUE(form->BitBtn1->isEnabled()); // an ending by the error report makes both active again
     EXPECT_TRUE(form->BitBtn2->isEnabled());
+}
+
+TEST_F(CalculateFile, AListThatWouldReplaceItsFileOrCouldNotCarryItsNameIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::string name;   // the file digested
+        std::string linked; // a link of this name to it is chosen instead, when not empty
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the file is the list's namesake", "Info_md5.txt", "", "Список Info_md5.txt заменил бы сам файл: "},
+        {"a link to the list's namesake", "Info_md5.txt", "link.txt", "Список Info_md5.txt заменил бы сам файл: "},
+        {"a line feed", "two\nlines.txt", "", "Имя файла нельзя записать в список: "},
+        {"a carriage return", "carriage\rreturn.txt", "", "Имя файла нельзя записать в список: "},
+        {"a Ctrl+Z", "ctrl\x1Az.txt", "", "Имя файла нельзя записать в список: "},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.Write(c.name, "the user's own bytes");
+        std::string chosen = tree / c.name;
+        if (!c.linked.empty()) {
+            ASSERT_EQ(::symlink(c.name.c_str(), (tree / c.linked).c_str()), 0);
+            chosen = tree / c.linked;
+        }
+        form->Edit1->SetText(chosen);
+        form->CheckBox1->SetChecked(true);
+        ExpectOneBox(Calculate(), c.message + chosen, kTitle, QMessageBox::Critical);
+        EXPECT_EQ(tree.Read(c.name), "the user's own bytes") << c.what;
+        if (c.name != "Info_md5.txt") {
+            EXPECT_FALSE(tree.Exists("Info_md5.txt")) << c.what;
+        }
+        EXPECT_EQ(form->Edit_CalcMD5->Text(), "") << c.what;
+        EXPECT_EQ(form->Edit_Info->Text(), "") << c.what;
+        EXPECT_TRUE(form->Edit_CalcMD5->isVisible()) << c.what;
+        EXPECT_FALSE(form->ProgressBar1->isVisible()) << c.what;
+    }
 }
 
 TEST_F(CalculateFile, APressDuringTheDigestChangesNothing)

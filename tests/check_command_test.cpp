@@ -35,7 +35,7 @@ TEST_F(CheckList, InputChecksLeaveTheJournalAlone)
 TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
 {
     // The fixture list: a good entry, a wrong digest, a missing file (twice: binary and
-    // text mode), a folder, an unreadable file that the list expects to be all zeros,
+    // text mode), a folder, a file that cannot be read, expected to be all zeros,
     // a line of another tool's format, and lines that are skipped.
     TempTree tree;
     tree.Write("docs/a.txt", "a");
@@ -50,11 +50,12 @@ TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
                                " *folder\n" + std::string(32, '0') + " *unreadable");
     form->Edit3->SetText(tree / "list.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
-    EXPECT_EQ(form->Memo1->Lines(),
-              (std::vector<std::string>{
-                  "   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
-                  "   Строка не в формате списка:", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt",
-                  "   Нет файла:", "gone.txt", "   Нет файла:", "folder", "   Повреждён файл:", "unreadable"}));
+    EXPECT_EQ(
+        form->Memo1->Lines(),
+        (std::vector<std::string>{
+            "   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
+            "   Строка не в формате списка:", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt",
+            "   Нет файла:", "gone.txt", "   Нет файла:", "folder", "   Проблемы с чтением файла:", "unreadable"}));
     EXPECT_EQ(form->Edit_Info->Text().rfind("Время обработки: ", 0), 0u);
     EXPECT_EQ(form->Edit_CalcMD5->Text(), "");
     EXPECT_TRUE(form->Edit_CalcMD5->isVisible());
@@ -79,12 +80,38 @@ TEST_F(CheckList, AListWrittenByMd5sumChecksCleanFromAnyCurrentFolder)
     EXPECT_EQ(form->Memo1->LineCount(), 0);
 }
 
-TEST_F(CheckList, AListOfCommentsOnlyIsInOrder)
+TEST_F(CheckList, AListThatNamesNoEntryEndsWithTheWarningAsMd5sumFindsNone)
 {
     TempTree tree;
-    tree.Write("empty.md5", "# nothing\n\n   \n");
-    form->Edit3->SetText(tree / "empty.md5");
-    ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
+    const std::string zeros(64, '\0');
+    struct Case {
+        const char* list;
+        std::string bytes;
+        std::vector<std::string> lineRemarks; // before the one of the whole list
+    };
+    const Case cases[] = {
+        {"empty.md5", "", {}},
+        {"comments.md5", "#   File created: 21.12.2024  10:31:05\r\n#\r\n; note\r\n", {}},
+        {"blank.md5", "\n   \r\n\t\n", {}},
+        {"zeros.md5",
+         zeros + "\r\n" + zeros + "\r\n",
+         {"   Строка не в формате списка:", std::string(), "   Строка не в формате списка:", std::string()}},
+    };
+    std::string zeroShown;
+    for (int i = 0; i < 64; ++i) zeroShown += "\u2400";
+    for (const Case& c : cases) {
+        tree.Write(c.list, c.bytes);
+        form->Edit3->SetText(tree / c.list);
+        ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
+        std::vector<std::string> journal = c.lineRemarks;
+        for (std::string& line : journal)
+            if (line.empty()) line = zeroShown;
+        journal.insert(journal.end(), {"   В списке нет ни одной записи:", tree / c.list});
+        EXPECT_EQ(form->Memo1->Lines(), journal) << c.list;
+        EXPECT_NE(CheckedByMd5sum(tree.path(), c.list).find("no properly formatted checksum lines found"),
+                  std::string::npos)
+            << c.list;
+    }
 }
 
 TEST_F(CheckList, APressOrTypingDuringTheCheckKeepsItsRemarksAndVerdict)
@@ -171,7 +198,8 @@ TEST_F(CheckValue, MessagesTable)
         {kA, tree / "none", "Нет файла " + tree / "none", QMessageBox::Critical},
         {"  " + kA + "  ", " " + tree / "a.txt", "Файл не повреждён", QMessageBox::Information},
         {"0CC175B9C0F1B6A831C399E269772661", tree / "a.txt", "Файл не повреждён", QMessageBox::Information},
-        {"0cc175b9 c0f1b6a831c399e269772661", tree / "a.txt", "md5-cуммы не совпадают!", QMessageBox::Warning},
+        {"0cc175b9 c0f1b6a831c399e269772662", tree / "a.txt", "md5-cуммы не совпадают!", QMessageBox::Warning},
+        {kA.substr(1), tree / "a.txt", "md5-cуммы не совпадают!", QMessageBox::Warning},
         {std::string(32, '0'), "/proc/self/mem", "Проблемы с чтением файла: /proc/self/mem", QMessageBox::Critical},
     };
     form->RadioButton4->click();
@@ -186,6 +214,34 @@ TEST_F(CheckValue, MessagesTable)
         }
     }
     EXPECT_EQ(form->Memo1->Lines(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(CheckValue, TakesTheDigestOutOfWhatToolsPrint)
+{
+    // Whole lines as md5sum, md5sum --tag, openssl, rhash and BSD md5 -r print them,
+    // and certutil's spaced form, pasted into the value box.
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
+    std::string spaced;
+    for (size_t i = 0; i < 32; i += 2) spaced += (i ? " " : "") + Md5sumOf(tree / "a.txt").substr(i, 2);
+    const std::pair<std::string, const char*> cases[] = {
+        {RunCommand(in + "md5sum a.txt"), "Файл не повреждён"},
+        {RunCommand(in + "md5sum --tag a.txt"), "Файл не повреждён"},
+        {RunCommand(in + "openssl md5 a.txt"), "Файл не повреждён"},
+        {RunCommand(in + "rhash --bsd --md5 a.txt"), "Файл не повреждён"},
+        {RunCommand(in + "rhash --printf '%{md5} %p\\n' a.txt"), "Файл не повреждён"}, // md5 -r
+        {spaced, "Файл не повреждён"},
+        {RunCommand(in + "sha1sum a.txt"), "md5-cуммы не совпадают!"},
+        {kA + " " + kA, "md5-cуммы не совпадают!"}, // two digests: neither is taken
+    };
+    form->RadioButton4->click();
+    form->Edit5->SetText(tree / "a.txt");
+    for (const auto& [pasted, message] : cases) {
+        form->Edit4->SetText(pasted);
+        const QMessageBox::Icon icon = message[0] == 'm' ? QMessageBox::Warning : QMessageBox::Information;
+        ExpectOneBox(Check(), message, kValueTitle, icon);
+    }
 }
 
 TEST_F(CheckValue, ShowsTheDigestInCapitalsWhateverTheLetterCase)

@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 
+#include "base/file_services.h"
+
 int main(int argc, char** argv)
 {
+    RaiseOpenFileLimit(); // as the program does at its start
     ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -66,10 +66,13 @@ TEST_F(Desktop, TabMovesOnFromTheJournal)
 
 TEST_F(Desktop, EnterOrReturnPressesAFocusedButton)
 {
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    // Keypad Enter carries the keypad modifier, and presses all the same.
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (auto [key, modifiers] : keys) {
         form->Edit1->SetText("");
         form->BitBtn1->setFocus();
-        ExpectOneBox(AnswerBoxes([&] { QTest::keyClick(form->BitBtn1, key); }), "Не задан файл!",
+        ExpectOneBox(AnswerBoxes([&] { QTest::keyClick(form->BitBtn1, key, modifiers); }), "Не задан файл!",
                      " Расчёт md5-суммы файла", QMessageBox::Critical);
     }
 }
@@ -102,6 +105,50 @@ TEST_F(Desktop, TheResultBoxIsDrawnInTheButtonFaceColour)
     const QColor face = QApplication::palette().color(QPalette::Button);
     EXPECT_EQ(drawn.pixelColor(drawn.width() - 6, drawn.height() / 2), face);
     EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 6), face);
+}
+
+// How far the drawn colour at a point is from the button face, the largest of its channels.
+int DistanceFromFace(const QImage& image, QPoint at)
+{
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    const QColor drawn = image.pixelColor(at);
+    return std::max({std::abs(drawn.red() - face.red()), std::abs(drawn.green() - face.green()),
+                     std::abs(drawn.blue() - face.blue())});
+}
+
+// Each side of the element in the window's picture, at the window's scale factor.
+void ExpectEveryBorderDrawn(TForm1& form, QWidget* element)
+{
+    const QPixmap shot = form.grab();
+    const QImage image = shot.toImage();
+    const qreal scale = shot.devicePixelRatio();
+    const QRect box = element->geometry();
+    const QRect drawn(QPoint(qRound(box.left() * scale), qRound(box.top() * scale)),
+                      QPoint(qRound((box.right() + 1) * scale) - 1, qRound((box.bottom() + 1) * scale) - 1));
+    // The strongest line within two pixels of each side, across its middle.
+    auto strongest = [&](QPoint edge, QPoint across) {
+        int best = 0;
+        for (int d = -2; d <= 2; ++d) best = std::max(best, DistanceFromFace(image, edge + d * across));
+        return best;
+    };
+    const int mid = drawn.center().x(), middle = drawn.center().y();
+    const std::pair<const char*, int> sides[] = {
+        {"top", strongest({mid, drawn.top()}, {0, 1})},
+        {"bottom", strongest({mid, drawn.bottom()}, {0, 1})},
+        {"left", strongest({drawn.left(), middle}, {1, 0})},
+        {"right", strongest({drawn.right(), middle}, {1, 0})},
+    };
+    for (auto [side, distance] : sides)
+        EXPECT_GE(distance, 12) << element->objectName().toStdString() << " " << side << " at scale " << scale;
+}
+
+// Run at the scale factors 1.25, 1.5 and 2 as well (QT_SCALE_FACTOR, set by ctest): at
+// 1.25 the top border of the bar in the result box's place fell outside the bar.
+TEST_F(Desktop, EveryBorderOfTheResultBoxAndTheBarIsDrawnAtTheScaleFactor)
+{
+    ExpectEveryBorderDrawn(*form, form->ProgressBar1); // at start it covers the result box
+    form->ProgressBar1->setVisible(false);
+    ExpectEveryBorderDrawn(*form, form->Edit_CalcMD5);
 }
 
 // Drags one local path onto a point of the page; true when the drop was taken.

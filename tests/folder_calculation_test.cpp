@@ -62,14 +62,19 @@ TEST_F(CalculateFolder, WritesTheTreesListAndEndsWithTimeAndPointer)
 
 TEST_F(CalculateFolder, ATreeWithoutFilesLeavesNoListButStillThePointer)
 {
-    TempTree tree;
-    tree.MakeDir("empty");
-    tree.Write("Info_md5.txt", "old");
-    form->Edit2->SetText(tree.path());
-    form->CheckBox2->SetChecked(true);
-    EXPECT_TRUE(Calculate().empty());
-    EXPECT_FALSE(tree.Exists("Info_md5.txt"));
-    EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
+    // Only empty folders; or files in subfolders only, which a run without them never enters.
+    for (const bool subfolders : {true, false}) {
+        TempTree tree;
+        tree.MakeDir("empty/deeper");
+        if (!subfolders) tree.Write("sub/file.txt", "f");
+        tree.Write("Info_md5.txt", "old");
+        form->Edit2->SetText(tree.path());
+        form->CheckBox2->SetChecked(subfolders);
+        EXPECT_TRUE(Calculate().empty());
+        EXPECT_FALSE(tree.Exists("Info_md5.txt")) << subfolders;
+        EXPECT_EQ(form->Edit_CalcMD5->Text(), kPointer);
+        EXPECT_EQ(form->Memo1->LineCount(), 0);
+    }
 }
 
 TEST_F(CalculateFolder, NamesEndingInBlanksCheckCleanAfterwards)
@@ -168,11 +173,12 @@ TEST_F(CalculateFolder, NamesThatAreNotUtf8KeepTheirBytesThroughListAndCheck)
 
 namespace {
 
-TEST_F(CalculateFolder, AListWriteFailingMidRunLeavesNoListAndShowsTheErrorBox)
+TEST_F(CalculateFolder, AListWriteFailingMidRunKeepsTheOldListAndShowsTheErrorBox)
 {
     TempTree tree;
     for (int i = 0; i < 200; ++i) tree.Write("file" + std::to_string(i) + ".txt", "x");
-    tree.Write("Info_md5.txt", "old list");
+    const std::string old = "#   File created: 01.01.2024  10:00:00\r\n#\r\nold list\r\n";
+    tree.Write("Info_md5.txt", old);
     form->Edit2->SetText(tree.path());
     std::vector<ShownBox> boxes;
     {
@@ -182,8 +188,14 @@ TEST_F(CalculateFolder, AListWriteFailingMidRunLeavesNoListAndShowsTheErrorBox)
     ASSERT_EQ(boxes.size(), 1u) << form->Edit_CalcMD5->Text() << " / " << tree.Read("Info_md5.txt").size();
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_NE(boxes[0].text.find(tree / "Info_md5.txt"), std::string::npos) << boxes[0].text;
-    EXPECT_FALSE(tree.Exists("Info_md5.txt")); // never a partial list
+    EXPECT_EQ(tree.Read("Info_md5.txt"), old); // never a partial list
+    EXPECT_EQ(RunCommand("ls -A " + tree.path() + " | grep -c Info_md5"), "1");
     EXPECT_NE(form->Edit_CalcMD5->Text(), kPointer);
+    // The resting state, as after a good run.
+    EXPECT_TRUE(form->Edit_CalcMD5->isVisible());
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
+    EXPECT_EQ(form->ProgressBar1->Position(), 0);
+    EXPECT_EQ(form->Edit_Info->Text(), "");
 }
 
 TEST_F(CalculateFolder, HashFileMovesTheBarAndRunsEventsAfterEveryBlock)

@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> Names(const FileNames& listing)
 {
     std::vector<std::string> names;
-    for (const FileNameEntry& e : listing) names.push_back((e.Kind == kKindFolder ? "[" : "") + e.Name + e.Ext);
+    for (const FileNameEntry& e : listing) names.push_back((e.Kind == EntryKind::Folder ? "[" : "") + e.Name + e.Ext);
     return names;
 }
 
@@ -34,7 +34,7 @@ TEST(FolderListing, SplitsFileNamesAtTheLastDot)
 
 TEST(FolderListing, TheExampleOrderWhateverTheEnumerationOrder)
 {
-    FileNames listing = {{kKindFolder, "Zeta", ""}, {kKindFolder, "alpha", ""}};
+    FileNames listing = {{EntryKind::Folder, "Zeta", ""}, {EntryKind::Folder, "alpha", ""}};
     for (const char* file : {"readme.txt", "Makefile", "a.txt", "b.TXT", "notes.doc", "-x", "z.tx"})
         listing.push_back(MakeFileEntry(file));
     const std::vector<std::string> expected = {"[alpha", "[Zeta",      "-x",   "notes.doc", "a.txt",
@@ -49,7 +49,7 @@ TEST(FolderListing, TheExampleOrderWhateverTheEnumerationOrder)
 
 TEST(FolderListing, KeysUpperCaseCyrillicAndPutKindFirst)
 {
-    FileNames listing = {MakeFileEntry("файл.txt"), {kKindFolder, "my.photos", ""}};
+    FileNames listing = {MakeFileEntry("файл.txt"), {EntryKind::Folder, "my.photos", ""}};
     EXPECT_EQ(EntryKey(listing, 0), "\x02.TXTФАЙЛ");
     EXPECT_EQ(EntryKey(listing, 1), "\x01MY.PHOTOS");
 }

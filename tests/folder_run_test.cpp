@@ -23,7 +23,7 @@ namespace {
 
 class NoProgress : public DigestProgress {
     void ShowPercent(int) override {}
-    void BlockDone() override {}
+    void LetEventsRun() override {}
 };
 
 class Host : public FolderRunHost {
@@ -143,7 +143,7 @@ class ChangingProgress : public DigestProgress {
 public:
     std::function<void()> atFirstBlock;
     void ShowPercent(int) override {}
-    void BlockDone() override
+    void LetEventsRun() override
     {
         if (atFirstBlock) std::exchange(atFirstBlock, nullptr)();
     }

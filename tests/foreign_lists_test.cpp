@@ -121,13 +121,18 @@ TEST_F(ForeignLists, AListOfAnotherAlgorithmOrPlainTextEndsWithTheWarningAndItsL
         {"sha256.txt",
          {"   Строка не в формате списка:", "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb *a.txt"}},
         {"long.txt", {"   Строка не в формате списка:", std::string(200, 'L') + "…"}},
-        // not UTF-8, so read as Windows-1251; a NUL shown as its picture
-        {"utf16.txt", {"   Строка не в формате списка:", "яюh\u2400i"}},
+        // not UTF-8, so read as Windows-1251; a NUL shown as its picture, a NUL alone a line
+        {"utf16.txt",
+         {"   Строка не в формате списка:", "яюh\u2400i\u2400\u2400", "   Строка не в формате списка:", "\u2400"}},
     };
     for (const Case& c : cases) {
         form->Edit3->SetText(tree / c.list);
         ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
-        EXPECT_EQ(form->Memo1->Lines(), c.journal) << c.list;
+        std::vector<std::string> journal = c.journal;
+        journal.insert(journal.end(), {"   В списке нет ни одной записи:", tree / c.list}); // md5sum: none found
+        EXPECT_EQ(form->Memo1->Lines(), journal) << c.list;
+        EXPECT_NE(CheckedByMd5sum(tree.path(), c.list).find("no properly formatted checksum lines found"),
+                  std::string::npos);
     }
 }
 
@@ -153,15 +158,31 @@ TEST_F(ForeignLists, AWindows1251ListWithBackslashesChecksAUtf8Tree)
               (std::vector<std::string>{"   Повреждён файл:", "Отчёт.txt", "   Нет файла:", "Нет.txt"}));
 }
 
-TEST_F(ForeignLists, APackageManagersListChecksFromTheRootFolder)
+TEST_F(ForeignLists, APackageManagersListIsCheckedUnderItsOwnFolderFromAnyCurrentFolder)
 {
-    // Paths relative to "/", in a list kept elsewhere: md5sum's rule finds them under
-    // the current folder when they name nothing under the list's folder.
+    // dpkg's md5sums name paths under "/" and are kept elsewhere: like md5sum -c in the
+    // list's folder, the check looks for them there, whatever the current folder; a copy
+    // of the list in the root it describes checks clean.
     TempTree tree;
-    const std::string real = "/etc/hostname";
-    tree.Write("pkg.md5sums", Md5sumOf(real) + "  " + real.substr(1) + "\n");
-    CurrentFolder atRoot("/");
-    form->Edit3->SetText(tree / "pkg.md5sums");
+    tree.Write("root/etc/hostname", "host");
+    tree.Write("root/usr/share/doc/pkg/copyright", "text");
+    RunCommand("cd " + ShellQuoted(tree / "root") +
+               " && md5sum etc/hostname usr/share/doc/pkg/copyright > pkg.md5sums && mkdir -p var/lib/dpkg/info && "
+               "mv pkg.md5sums var/lib/dpkg/info/");
+    const std::string info = tree / "root/var/lib/dpkg/info";
+    const std::string oracle = CheckedByMd5sum(info, "pkg.md5sums");
+    EXPECT_NE(oracle.find("etc/hostname: FAILED open or read"), std::string::npos) << oracle;
+    for (const std::string& current : {tree / "root", std::string("/")}) {
+        CurrentFolder in(current);
+        form->Edit3->SetText(info + "/pkg.md5sums");
+        ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
+        EXPECT_EQ(form->Memo1->Lines(), (std::vector<std::string>{"   Нет файла:", "etc/hostname",
+                                                                  "   Нет файла:", "usr/share/doc/pkg/copyright"}))
+            << current;
+    }
+    RunCommand("cp " + ShellQuoted(info + "/pkg.md5sums") + " " + ShellQuoted(tree / "root"));
+    ASSERT_TRUE(PassesMd5sumCheck(tree / "root", "pkg.md5sums"));
+    form->Edit3->SetText(tree / "root/pkg.md5sums");
     ExpectOneBox(Check(), "Всё в порядке!", kListTitle, QMessageBox::Information);
 }
 

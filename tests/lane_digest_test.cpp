@@ -85,16 +85,21 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
         size_t length;
         int64_t reportedSize; // -1: the real size
         int failAtRead;
+        int changeAtRead;
+        bool readProblem;
     };
     const Case cases[] = {
-        {"healthy", 300000, -1, -1},
-        {"read error at the second read", 300000, -1, 2},
-        {"read error at the first read", 10, -1, 1},
-        {"cut: shorter than its size", 100000, 200000, -1},
-        {"grew by a little", 65536 + 1000, 65536, -1},
-        {"grew by a lot", 1 << 20, 100, -1},
-        {"no size, yet content (/proc)", 100, 0, -1},
-        {"empty", 0, -1, -1},
+        {"healthy", 300000, -1, -1, -1, false},
+        {"read error at the second read", 300000, -1, 2, -1, true},
+        {"read error at the first read", 10, -1, 1, -1, true},
+        {"a size larger than its bytes", 100000, 200000, -1, -1, false},
+        {"a size a little smaller", 65536 + 1000, 65536, -1, -1, false},
+        {"a size far smaller", 1 << 20, 100, -1, -1, false},
+        {"no size, yet content (/proc)", 100, 0, -1, -1, false},
+        {"empty", 0, -1, -1, -1, false},
+        {"changed while it was read", 300000, -1, -1, 3, true},
+        {"changed at the end", 300000, -1, -1, 6, true},
+        {"grown past its size", 1 << 20, 65536, -1, 2, true},
     };
     // Each case twice, among healthy streams, so that lanes end while others go on.
     std::vector<std::unique_ptr<MemoryStream>> streams, alone;
@@ -104,6 +109,7 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
                 list->push_back(std::make_unique<MemoryStream>(Pattern(c.length)));
                 list->back()->reportedSize = c.reportedSize;
                 list->back()->failAtRead = c.failAtRead;
+                list->back()->changeAtRead = c.changeAtRead;
             }
     RecordingProgress progress;
     std::map<uint64_t, MD5Digest> digests = RunLanes(streams, progress);
@@ -112,7 +118,8 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
         RecordingProgress one;
         const MD5Digest expected = DigestStream(*alone[i], one);
         EXPECT_EQ(DigestToHex(digests[i]), DigestToHex(expected)) << c.name;
-        EXPECT_EQ(expected.IsZero(), std::string(c.name) != "healthy" && std::string(c.name) != "empty") << c.name;
+        const std::string bytes = Pattern(c.length);
+        EXPECT_EQ(expected, c.readProblem ? MD5Digest{} : MD5Of(bytes.data(), bytes.size())) << c.name;
         EXPECT_LE(streams[i]->reads, alone[i]->reads) << c.name << ": no read past where the one stream stops";
     }
 }

@@ -68,6 +68,32 @@ TEST(ParseListLine, Table)
         {"escaped tag", "\\MD5 (back\\\\slash.txt) = " + kA, kEntry, "back\\slash.txt"},
         {"unknown escape", "\\" + kA + "  a\\tb", kNot},
         {"backslash in a name that is not escaped", kA + " *docs\\a.txt", kEntry, "docs\\a.txt"},
+        // BSD md5 -r and FCIV (digest, one blank, name), a TAB read as md5sum reads it
+        {"md5 -r", kA + " a.txt", kEntry, "a.txt"},
+        {"md5 -r, blanks inside and after the name", kA + " a b.txt \t", kEntry, "a b.txt", "a b.txt \t"},
+        {"FCIV, a Windows path", kA + " c:\\temp\\a.txt", kEntry, "c:\\temp\\a.txt"},
+        {"a TAB", kA + "\ta.txt", kEntry, "a.txt"},
+        {"a TAB and the text mark", kA + "\t a.txt", kEntry, "a.txt"},
+        {"a TAB and the binary mark", kA + "\t*a.txt", kEntry, "a.txt"},
+        {"two TABs: the second is the name's", kA + "\t\ta.txt", kEntry, "\ta.txt"},
+        {"md5 -r, escaped", "\\" + kA + " back\\\\slash", kEntry, "back\\slash"},
+        {"one blank needs hex digits", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz x", kNot},
+        {"sha1, one blank", kSha1 + " a.txt", kNot},
+        {"FCIV comment", "//", kSkipped},
+        {"FCIV header", "// File Checksum Integrity Verifier version 2.05.", kSkipped},
+        // zero bytes and Ctrl+Z
+        {"zero bytes only", std::string(40, '\0'), kNot},
+        {"blanks then zero bytes", "  \t" + std::string(3, '\0'), kNot},
+        {"a zero byte ends the name", kA + " *a.txt" + std::string("\0junk", 5), kEntry, "a.txt"},
+        {"a zero byte before the digest", std::string(1, '\0') + kA + " *a.txt", kNot},
+        {"a comment, then zero bytes", "# note" + std::string(2, '\0'), kSkipped},
+        {"Ctrl+Z inside a name",
+         kA + "  a\x1A"
+              "b.txt",
+         kEntry,
+         "a\x1A"
+         "b.txt"},
+        {"Ctrl+Z leading the line (a list joined after an end mark)", "\x1A" + kA + " *a.txt", kEntry, "a.txt"},
         // other algorithms and other text
         {"sha1sum", kSha1 + "  a.txt", kNot},
         {"sha256sum -b", kSha256 + " *a.txt", kNot},
@@ -96,6 +122,27 @@ TEST(ParseListLine, Table)
         EXPECT_EQ(parsed.entry.path, c.path) << c.name;
         EXPECT_EQ(parsed.entry.untrimmed, c.untrimmed == "(same)" ? c.path : c.untrimmed) << c.name;
     }
+}
+
+TEST(PastedDigest, TakesTheOneDigestOutOfWhatUsersPaste)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {kA, kA_UP},
+        {kA_UP, kA_UP},
+        {"0c c1 75 b9 c0 f1 b6 a8 31 c3 99 e2 69 77 26 61", kA_UP}, // certutil's spaced form
+        {"0cc175b9 c0f1b6a8\t31c399e2 69772661", kA_UP},
+        {kA + "  a.txt", kA_UP},                        // md5sum
+        {kA + " *a.txt", kA_UP},                        // md5sum -b
+        {"MD5 (a.txt) = " + kA, kA_UP},                 // md5sum --tag
+        {"MD5(a.txt)= " + kA, kA_UP},                   // openssl md5
+        {"MD5 (" + kA + ".bak) = " + kA, std::nullopt}, // two digests: which?
+        {kSha1 + "  a.txt", std::nullopt},
+        {kA.substr(1), std::nullopt},
+        {kA + "0", std::nullopt},
+        {"не сумма", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, digest] : cases) EXPECT_EQ(PastedDigest(text), digest) << text;
 }
 
 TEST(ParseListLine, KeepsTheUntrimmedPathForNamesEndingInBlanks)
@@ -179,7 +226,7 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
         {"docs\\a.txt", tree / "docs/a.txt"},
         {"back\\slash.txt", tree / "back\\slash.txt"},
         {"\xCF\xE0\xEF\xEA\xE0\\\xD4\xE0\xE9\xEB.txt", tree / "Папка/Файл.txt"}, // Windows-1251
-        {"here/only.txt", "here/only.txt"}, // md5sum's rule: under the current folder
+        {"here/only.txt", "(none)"},                                             // never under the current folder
         {"folder", "(none)"},
         {"missing.txt", "(none)"},
         {"", "(none)"},

@@ -32,23 +32,59 @@ TEST(ListReader, LineEnds)
     EXPECT_EQ(ReadAll(""), Lines{});
 }
 
-TEST(ListReader, CtrlZEndsTheList)
+TEST(ListReader, CtrlZEndsTheListOnlyAsTheDosEndMark)
 {
-    EXPECT_EQ(ReadAll("a\r\n\x1A"
-                      "b\r\n"),
-              (Lines{"a"}));
-    EXPECT_EQ(ReadAll("a\x1A"
-                      "b\r\nc\r\n"),
-              (Lines{"a"}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"the last byte", "a\r\n\x1A", {"a"}},
+        {"ending the last line: kept as its trailing blank", "a\x1A", {"a\x1A"}},
+        {"blanks, line ends and more marks after it", "a\r\n\x1A \t\r\n\x1A\x1A\n  ", {"a"}},
+        {"a joined list after it",
+         "a\r\n\x1A"
+         "b\r\nc\r\n",
+         {"a",
+          "\x1A"
+          "b",
+          "c"}},
+        {"inside a name",
+         "a\x1A"
+         "b\r\nc\r\n",
+         {"a\x1A"
+          "b",
+          "c"}},
+        {"at the end of a name, a line follows", "a\x1A\r\nc", {"a\x1A", "c"}},
+        {"a zero byte after it", std::string("a\x1A\r\n\0", 5), {"a\x1A", std::string(1, '\0')}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadAll(c.bytes), c.lines) << c.name;
 }
 
-TEST(ListReader, SkipsAUtf8ByteOrderMarkAtTheStartOnly)
+TEST(ListReader, SkipsAByteOrderMarkAndLeadingBlanksAtTheStartOfEveryLine)
 {
     EXPECT_EQ(ReadAll("\xEF\xBB\xBF"
-                      "a\n\xEF\xBB\xBF"
-                      "b"),
-              (Lines{"a", "\xEF\xBB\xBF"
-                          "b"}));
+                      "a\r\n\xEF\xBB\xBF"
+                      "b\r\n"),
+              (Lines{"a", "b"})); // two lists joined
+    EXPECT_EQ(ReadAll("  \t\xEF\xBB\xBF"
+                      "a"),
+              (Lines{"\xEF\xBB\xBF"
+                     "a"})); // a mark after blanks is text
+    EXPECT_EQ(ReadAll("\xEF\xBB"
+                      "a\n\xEF"),
+              (Lines{"\xEF\xBB"
+                     "a",
+                     "\xEF"})); // part of a mark is text
+    EXPECT_EQ(ReadAll("   a b  \n\t\n"), (Lines{"a b  ", ""}));
+    EXPECT_EQ(ReadAll(std::string("\0\0 a", 5)), (Lines{std::string("\0\0 a", 5)})); // a zero byte is no blank
+}
+
+TEST(ListReader, BlanksLeadingALineDoNotCountTowardsItsLength)
+{
+    const std::string entry = std::string(32, 'f') + " *a.txt";
+    EXPECT_EQ(ReadAll(std::string(100'000, ' ') + entry + "\n"), Lines{entry});
 }
 
 TEST(ListReader, ALineLongerThanAnyPathIsCutAndTheNextReadWhole)
@@ -87,12 +123,22 @@ TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
          "ab\n",
          "\x1A"
          "cd\n",
-         {"ab"}},
+         {"ab", "\x1A"
+                "cd"}},
         {"before a Ctrl+Z inside a line",
          "ab",
          "\x1A"
          "cd\n",
-         {"ab"}},
+         {"ab\x1A"
+          "cd"}},
+        {"after a Ctrl+Z and blanks, a line follows", "ab\x1A  ", "  x\n", {"ab\x1A    x"}},
+        {"after a Ctrl+Z, end marks only follow", "ab\x1A \r\n", "\x1A\n  ", {"ab\x1A"}},
+        {"inside a byte-order mark",
+         "ab\n\xEF",
+         "\xBB\xBF"
+         "cd\n",
+         {"ab", "cd"}},
+        {"among leading blanks", "ab\n   ", "   cd\n", {"ab", "cd"}},
     };
     constexpr size_t kBuffer = 65536;
     for (const Boundary& c : cases) {

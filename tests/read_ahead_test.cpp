@@ -41,4 +41,26 @@ TEST(ReadAheadPolicy, StartsWhenFilesWaitAndStopsWhenTheyNoLongerDo)
     EXPECT_EQ(warm, std::string(63, 'R') + std::string(65, '.'));
 }
 
+TEST(ReadAheadPolicy, CountsTheWaitsOfTheLastEightProbesWhereverTheyFall)
+{
+    struct Case {
+        const char* name;
+        int first, second; // the probes that wait, counted from 1
+        int startsAt;      // the file from which files are read ahead (-1: never)
+    };
+    const Case cases[] = {
+        {"the seventh and eighth", 7, 8, 64},
+        {"the eighth and ninth", 8, 9, 72},
+        {"the second and ninth: both among the last eight", 2, 9, 72},
+        {"the first and ninth: eight probes apart", 1, 9, -1},
+    };
+    for (const Case& c : cases) {
+        ReadAheadPolicy policy;
+        const std::string files =
+            Feed(policy, 200, [&c](int probe) { return probe + 1 == c.first || probe + 1 == c.second; });
+        const size_t start = files.find('R');
+        EXPECT_EQ(start == std::string::npos ? -1 : int(start), c.startsAt) << c.name;
+    }
+}
+
 } // namespace

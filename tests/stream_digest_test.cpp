@@ -1,7 +1,9 @@
 // The block loop of the file digest: reads, bar percentages, end conditions, sentinels.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,13 +21,12 @@ struct SizeCase {
     std::vector<int> percents;
 };
 
-TEST(StreamDigest, ReadsAndBarPositionsFollowTheFileSize)
+TEST(StreamDigest, ReadsToTheEmptyReadAndTheBarFollowsTheFileSize)
 {
     const SizeCase cases[] = {
         {0, 1, {0}},
-        // a last block that fills the buffer may hide growth: one more read must be empty
         {65536, 2, {0, 100, 100}},
-        {65537, 2, {0, 99, 100}},
+        {65537, 3, {0, 99, 100, 100}},
         {1 << 20, 17, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100, 100}},
     };
     TempTree tree;
@@ -37,6 +38,7 @@ TEST(StreamDigest, ReadsAndBarPositionsFollowTheFileSize)
         EXPECT_EQ(stream.reads, c.reads) << c.length;
         EXPECT_EQ(progress.percents, c.percents) << c.length;
         EXPECT_EQ(progress.blocks, c.reads) << c.length;
+        EXPECT_EQ(stream.changeTests, 1) << c.length << ": tested for a change once, at the end";
         tree.Write("f", bytes);
         EXPECT_EQ(AnsiLowerCase(DigestToHex(digest)), Md5sumOf(tree / "f")) << c.length;
     }
@@ -51,65 +53,123 @@ TEST(StreamDigest, ReadsFromTheStartAndRestoresThePosition)
     EXPECT_EQ(stream.Position(), 2);
 }
 
-TEST(StreamDigest, AStreamShorterThanItsSizeEndsAtTheZeroReadWithTheSentinel)
+TEST(StreamDigest, ASizeReportedWrongGetsTheDigestOfTheBytesAsMd5sumGivesIt)
 {
-    MemoryStream stream(Pattern(100000));
-    stream.reportedSize = 200000;
-    RecordingProgress progress;
-    EXPECT_TRUE(DigestStream(stream, progress).IsZero());
-    EXPECT_EQ(stream.reads, 3);
-    EXPECT_EQ(progress.percents, (std::vector<int>{0, 32, 50, 50}));
-}
-
-TEST(StreamDigest, AStreamLongerThanItsSizeStopsAtOnceWithTheSentinel)
-{
-    struct GrowCase {
+    struct LieCase {
+        const char* name;
         int64_t sizeAtOpen;
         size_t length;
         int reads;
         std::vector<int> percents;
     };
-    const GrowCase cases[] = {
-        {0, 100, 1, {0}},                   // a /proc file: size 0, yet it has content
-        {65536, 65536 + 1000, 2, {0, 100}}, // grew by a little after the open
-        {100, 1 << 20, 1, {0}},             // grew by a lot: never read to its end
+    const LieCase cases[] = {
+        {"larger than the bytes", 200000, 100000, 3, {0, 32, 50, 50}},
+        {"no size, yet content (/proc)", 0, 100, 2, {0}},
+        {"a little smaller", 65536, 65536 + 1000, 3, {0, 100, 100, 100}},
+        {"far smaller", 100, 200000, 5, {0, 100, 100, 100, 100, 100}},
     };
-    for (const GrowCase& c : cases) {
-        MemoryStream stream(Pattern(c.length));
+    TempTree tree;
+    for (const LieCase& c : cases) {
+        const std::string bytes = Pattern(c.length);
+        MemoryStream stream(bytes);
         stream.reportedSize = c.sizeAtOpen;
         RecordingProgress progress;
-        EXPECT_TRUE(DigestStream(stream, progress).IsZero()) << c.sizeAtOpen;
-        EXPECT_EQ(stream.reads, c.reads) << c.sizeAtOpen;
-        EXPECT_EQ(progress.percents, c.percents) << c.sizeAtOpen;
+        const MD5Digest digest = DigestStream(stream, progress);
+        tree.Write("f", bytes);
+        EXPECT_EQ(AnsiLowerCase(DigestToHex(digest)), Md5sumOf(tree / "f")) << c.name;
+        EXPECT_EQ(stream.reads, c.reads) << c.name;
+        EXPECT_EQ(progress.percents, c.percents) << c.name;
     }
     // The real thing: a kernel file that reports no size.
     RecordingProgress progress;
-    EXPECT_TRUE(DigestFile("/proc/self/status", progress).IsZero());
+    EXPECT_EQ(AnsiLowerCase(DigestToHex(DigestFile("/proc/version", progress))), Md5sumOf("/proc/version"));
 }
 
-// A real file cut short while its digest runs: the progress callback truncates it.
-class TruncatingProgress : public RecordingProgress {
+TEST(StreamDigest, AStreamThatChangedWhileItWasReadGetsTheSentinel)
+{
+    struct ChangeCase {
+        const char* name;
+        int64_t sizeAtOpen; // -1: the real size
+        size_t length;
+        int changeAtRead;
+        int reads; // the reads done: a change seen past the size stops at once
+    };
+    const ChangeCase cases[] = {
+        {"rewritten in place, its size kept", -1, 100000, 2, 3},
+        {"changed at the very end", -1, 100000, 3, 3},
+        {"grown past its size at the open", 100, 1 << 20, 1, 1},
+        {"grown past its size later", 65536, 1 << 20, 2, 2},
+    };
+    for (const ChangeCase& c : cases) {
+        MemoryStream stream(Pattern(c.length));
+        stream.reportedSize = c.sizeAtOpen;
+        stream.changeAtRead = c.changeAtRead;
+        RecordingProgress progress;
+        EXPECT_TRUE(DigestStream(stream, progress).IsZero()) << c.name;
+        EXPECT_EQ(stream.reads, c.reads) << c.name;
+    }
+}
+
+// A real file changed while its digest runs, from the progress callback: after the
+// first block (cut), after every block (a log being written).
+class ChangingFileProgress : public RecordingProgress {
 public:
-    explicit TruncatingProgress(std::string path) : path_(std::move(path)) {}
-    void BlockDone() override
+    ChangingFileProgress(std::string path, bool everyBlock) : path_(std::move(path)), everyBlock_(everyBlock) {}
+    void LetEventsRun() override
     {
-        RecordingProgress::BlockDone();
-        if (blocks == 1) {
+        RecordingProgress::LetEventsRun();
+        if (everyBlock_) {
+            FILE* log = std::fopen(path_.c_str(), "ab");
+            std::fwrite(Pattern(kDigestBlockSize).data(), 1, kDigestBlockSize, log);
+            std::fclose(log);
+        } else if (blocks == 1) {
             EXPECT_EQ(::truncate(path_.c_str(), 100000), 0);
         }
     }
 
 private:
     std::string path_;
+    bool everyBlock_;
 };
 
 TEST(FileDigest, AFileCutWhileItIsReadGetsTheSentinel)
 {
     TempTree tree;
     tree.Write("shrinking.bin", Pattern(1 << 20));
-    TruncatingProgress progress(tree / "shrinking.bin");
+    ChangingFileProgress progress(tree / "shrinking.bin", false);
     EXPECT_TRUE(DigestFile(tree / "shrinking.bin", progress).IsZero());
     EXPECT_EQ(progress.blocks, 3); // the first block, the rest up to the cut, the empty read
+}
+
+TEST(FileDigest, AFileThatKeepsGrowingEndsAsSoonAsItPassesItsSize)
+{
+    TempTree tree;
+    tree.Write("growing.log", Pattern(1 << 20));
+    ChangingFileProgress progress(tree / "growing.log", true);
+    EXPECT_TRUE(DigestFile(tree / "growing.log", progress).IsZero());
+    EXPECT_EQ(progress.blocks, 16); // the 16 blocks of its size at the open; the 17th read stops
+}
+
+TEST(FileDigest, AFileRewrittenInPlaceWhileItIsReadGetsTheSentinel)
+{
+    TempTree tree;
+    tree.Write("rewritten.bin", Pattern(300000));
+    struct : RecordingProgress {
+        std::string path;
+        void LetEventsRun() override
+        {
+            if (++blocks != 2) return;
+            FILE* file = std::fopen(path.c_str(), "r+b");
+            std::fputc('!', file); // the size stays; the bytes read first are no longer the file's
+            std::fclose(file);
+        }
+    } progress;
+    progress.path = tree / "rewritten.bin";
+    // Coarse clocks stamp a write in the same tick as the one before: set the times back
+    // first, so the rewrite is seen by its time alone.
+    const timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, progress.path.c_str(), old, 0), 0);
+    EXPECT_TRUE(DigestFile(progress.path, progress).IsZero());
 }
 
 TEST(FileDigest, MatchesMd5sumOnARealFile)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "base/file_services.h"
 #include "toolkit/application.h"
 
 int main(int argc, char** argv)
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
             ::testing::InitGoogleTest(&argc, argv);
             return RUN_ALL_TESTS();
         }
+    RaiseOpenFileLimit();                 // as the program does at its start
     ::setenv("LC_ALL", "ru_RU.UTF-8", 1); // the expectations use Russian regional formats
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Qt wants a private runtime folder; give each test process its own.

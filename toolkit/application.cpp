@@ -1,6 +1,7 @@
 // The application object over QApplication.
 #include "toolkit/application.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/qt_text.h"
 
 #include <QAbstractEventDispatcher>
@@ -117,6 +118,7 @@ TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<Guard
     // disk, not end the process (and the command with it) by the signal.
     std::signal(SIGXFSZ, SIG_IGN);
     app_->installEventFilter(new PaintThrottle(app_.get()));
+    InstallAccessibleViews();
 }
 
 TApplication::~TApplication() { Application = nullptr; }

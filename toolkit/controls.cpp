@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "base/code_page.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
@@ -31,6 +34,13 @@ QColor PaletteColor(TColor color)
     const QPalette palette = QApplication::palette();
     return color == clWindow ? palette.color(QPalette::Active, QPalette::Base)
                              : palette.color(QPalette::Active, QPalette::Button);
+}
+
+// Return or Enter, from the main keys or the keypad, with no other modifier.
+bool IsEnterKey(const QKeyEvent* event)
+{
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 void BindClick(QAbstractButton* button, TNotifyEvent& handler)
@@ -82,6 +92,22 @@ void THintHolder::SetShowHint(bool show)
 void THintHolder::Apply() { owner_->setToolTip(showHint_ ? ToQString(hint_) : QString()); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), THintHolder(this) { SetColor(this, clWindow); }
+
+void TEdit::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool pick = (event->key() == Qt::Key_F4 && modifiers == Qt::NoModifier) ||
+                      (event->key() == Qt::Key_Down && modifiers == Qt::AltModifier);
+    QAbstractButton* button = pick ? picker_.data() : IsEnterKey(event) ? enterButton_.data() : nullptr;
+    if (!button) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!button->isEnabled()) return;
+    if (button == enterButton_) button->setFocus(Qt::OtherFocusReason);
+    button->click();
+}
 
 namespace {
 
@@ -272,7 +298,29 @@ TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(ToQString(c
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::Panel | QFrame::Sunken); }
 
-TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
+{
+    for (auto [keys, step] : {std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_PageDown), 1},
+                              std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_PageUp), -1}}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this); // while its window is active
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { Turn(step); });
+    }
+    connect(this, &QTabWidget::currentChanged, this, [this] {
+        for (QObject* named : {static_cast<QObject*>(this), static_cast<QObject*>(tabBar())}) {
+            QAccessibleEvent renamed(named, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&renamed);
+        }
+    });
+}
+
+void TPageControl::Turn(int step)
+{
+    if (count() < 2) return;
+    setCurrentIndex((currentIndex() + step + count()) % count());
+    // With the focus on a page it goes to the new one and a screen reader hears that;
+    // from elsewhere (the journal, the status line) nothing would be heard.
+    if (!isAncestorOf(QApplication::focusWidget())) Announce(this, tabText(currentIndex()).toStdString());
+}
 
 TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(owner)
 {
@@ -294,11 +342,27 @@ TBitBtn::TBitBtn(QWidget* parent, const std::string& caption) : QPushButton(ToQS
 
 void TBitBtn::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (IsEnterKey(event)) {
         if (isEnabled()) click();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+bool TBitBtn::focusNextPrevChild(bool next)
+{
+    // Disabling a widget that has the focus asks it for the next one.
+    if (!isEnabled() && window()->focusWidget() == this) return true;
+    return QPushButton::focusNextPrevChild(next);
+}
+
+void TBitBtn::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    // The window may have been activated again while it could not take the focus.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && window()->focusWidget() == this && !hasFocus() &&
+        window()->isActiveWindow())
+        setFocus(Qt::OtherFocusReason);
 }
 
 bool TRadioButton::MakeTheSelectedTheTabStop()
@@ -333,6 +397,9 @@ TRadioButton::TRadioButton(QWidget* parent, const std::string& caption) : QRadio
         if (on) MakeTheSelectedTheTabStop();
         if (on && OnClick) Dispatch(OnClick);
     });
+    // Made after a selected one, it is no tab stop from the start: reached by Tab and
+    // passed on, it would take the focus for a moment, and a screen reader would say so.
+    MakeTheSelectedTheTabStop();
 }
 
 TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(ToQString(caption), parent) {}
@@ -426,12 +493,14 @@ void TProgressBar::paintEvent(QPaintEvent*)
     const QPalette& colors = palette();
     const QRect all = rect();
     painter.fillRect(all, colors.color(QPalette::Button));
-    painter.setPen(colors.color(QPalette::Dark));
-    painter.drawLine(all.topLeft(), all.topRight());
-    painter.drawLine(all.topLeft(), all.bottomLeft());
-    painter.setPen(colors.color(QPalette::Light));
-    painter.drawLine(all.bottomLeft(), all.bottomRight());
-    painter.drawLine(all.topRight(), all.bottomRight());
+    // The frame as strips one pixel of the layout wide, not as lines: at a scale factor
+    // such as 1.25 a line at the top edge fell into the row of device pixels above the
+    // bar, outside what it may paint, while a strip always covers at least one row.
+    const int w = all.width(), h = all.height();
+    painter.fillRect(QRect(0, 0, w, 1), colors.color(QPalette::Dark));
+    painter.fillRect(QRect(0, 0, 1, h), colors.color(QPalette::Dark));
+    painter.fillRect(QRect(0, h - 1, w, 1), colors.color(QPalette::Light));
+    painter.fillRect(QRect(w - 1, 0, 1, h), colors.color(QPalette::Light));
     const int shown = position_ < 0 ? 0 : position_ > 100 ? 100 : position_;
     const QRect inside = all.adjusted(2, 2, -2, -2);
     const int filled = inside.width() * shown / 100;

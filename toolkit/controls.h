@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -27,6 +28,12 @@ enum TColor { clWindow, clBtnFace };
 // it), then to act (drop true). The elements themselves must not take drops.
 using TPathDrop = std::function<bool(QWidget* target, const std::string& path, bool folder, bool drop)>;
 void AcceptPathDrops(QWidget* area, TPathDrop handler);
+
+// The form: the program's window (screen readers see it as a frame).
+class TForm : public QWidget {
+public:
+    TForm() = default;
+};
 
 // Places a control the way the form designer does: left, top, width, height in pixels.
 void SetBounds(QWidget* control, int left, int top, int width, int height);
@@ -56,11 +63,19 @@ private:
 // file. Text() always gives the newest text; the box shows it within a frame.
 // A text that is not UTF-8 (a file name in another code page) is shown read as
 // Windows-1251 and Text() gives its own bytes back until the box is edited.
+// Keys that leave the form as it is: F4 and Alt+Down press the box's picker (as a combo
+// box opens its list), Enter or keypad Enter presses its page's command button, which
+// takes the focus as a click would.
 class TEdit : public QLineEdit, public THintHolder {
 public:
     explicit TEdit(QWidget* parent);
     std::string Text() const;
     void SetText(const std::string& text);
+    void SetPicker(QAbstractButton* picker) { picker_ = picker; }
+    void SetEnterButton(QAbstractButton* button) { enterButton_ = button; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ShowPending();
@@ -71,6 +86,8 @@ private:
     std::string pending_;
     bool hasPending_ = false;
     QElapsedTimer lastShown_;
+    QPointer<QAbstractButton> picker_;
+    QPointer<QAbstractButton> enterButton_;
 };
 
 // The journal. Lines added during long work are gathered and put into the view once
@@ -112,9 +129,16 @@ public:
     explicit TPanel(QWidget* parent);
 };
 
+// Ctrl+PgDn and Ctrl+PgUp turn to the next and the previous page from anywhere in its
+// window, round the end as Ctrl+Tab does; with the focus outside the pages, the new
+// page's name is announced. Screen readers hear it and its tab bar named after the
+// current page.
 class TPageControl : public QTabWidget {
 public:
     explicit TPageControl(QWidget* parent);
+
+private:
+    void Turn(int step);
 };
 
 class TTabSheet : public QWidget {
@@ -128,7 +152,10 @@ public:
     TNotifyEvent OnClick;
 };
 
-// Enter and Return press it as Space does.
+// Enter and Return, on the keypad too, press it as Space does.
+// Disabled while it has the focus (its command runs), it keeps the focus instead of
+// passing it on, so that a screen reader's focus does not wander to the next element
+// and back; keys go to its page meanwhile (Tab moves on). Enabled again, it has it.
 class TBitBtn : public QPushButton {
 public:
     TBitBtn(QWidget* parent, const std::string& caption);
@@ -136,6 +163,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void changeEvent(QEvent* event) override;
 };
 
 // OnClick runs when the button changes from not selected to selected, by the user or by code.

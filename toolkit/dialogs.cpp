@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "base/file_services.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
 
@@ -33,6 +34,7 @@ TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), dialog_(new QFileDial
 
 bool TOpenDialog::Execute()
 {
+    dialog_->setAccessibleName(DialogName(dialog_->parentWidget(), Purpose));
     dialog_->setNameFilters(NameFilterList(Filter));
     if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
     const int result = dialog_->exec();
@@ -50,6 +52,7 @@ bool TOpenDialog::Execute()
 bool SelectDirectory(const std::string& caption, const std::string& /*root*/, std::string& directory)
 {
     QFileDialog dialog(DialogOwner(), ToQString(caption));
+    dialog.setAccessibleName(DialogName(dialog.parentWidget(), caption));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (DirectoryExists(directory)) dialog.setDirectory(ToQString(directory));

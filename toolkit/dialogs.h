@@ -18,6 +18,8 @@ public:
     // separated by ";". Empty: no file-type list, every file is listed.
     std::string Filter;
     std::string FileName;
+    // What the dialog is for: screen readers hear it named so, after the window's caption.
+    std::string Purpose;
 
     // Shows the dialog modally; true when the user confirmed a file.
     bool Execute();
@@ -31,4 +33,5 @@ QStringList NameFilterList(const std::string& filter);
 
 // The folder dialog: an initial folder that exists is preselected; only folders can be
 // confirmed. True when the user confirmed one, whose path is then left in directory.
+// The caption is its instruction, and screen readers hear it after the window's caption.
 bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory);

@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <exception>
 
+#include "base/ansi_text.h"
 #include "digest/stream_digest.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "ui/app_icon.h"
 
@@ -18,7 +21,7 @@ class Bar : public DigestProgress {
 public:
     explicit Bar(TProgressBar* bar) : bar_(bar) {}
     void ShowPercent(int percent) override { bar_->SetPosition(percent); }
-    void BlockDone() override { Application->ProcessMessages(); }
+    void LetEventsRun() override { Application->ProcessMessages(); }
 
 private:
     TProgressBar* bar_;
@@ -49,6 +52,13 @@ void TForm1::BindEvents()
     SpeedButton4->OnClick = [this] { SpeedButton4Click(); };
     BitBtn1->OnClick = [this] { BitBtn1Click(); };
     BitBtn2->OnClick = [this] { BitBtn2Click(); };
+    // Each path box opens its picker from the keyboard; Enter in a path box or in the
+    // digest box presses its page's command button.
+    const std::pair<TEdit*, TSpeedButton*> pickers[] = {
+        {Edit1, SpeedButton1}, {Edit2, SpeedButton2}, {Edit3, SpeedButton3}, {Edit5, SpeedButton4}};
+    for (auto [box, picker] : pickers) box->SetPicker(picker);
+    for (TEdit* box : {Edit1, Edit2}) box->SetEnterButton(BitBtn1);
+    for (TEdit* box : {Edit3, Edit4, Edit5}) box->SetEnterButton(BitBtn2);
     for (TEdit* box : {Edit1, Edit2, Edit3, Edit5}) box->setAcceptDrops(false); // their page takes them
     const auto drop = [this](QWidget* target, const std::string& path, bool folder, bool dropped) {
         return DropPath(target, path, folder, dropped);
@@ -89,6 +99,19 @@ void TForm1::RestoreResultBox()
     Edit_CalcMD5->setVisible(true);
     ProgressBar1->setVisible(false);
     ProgressBar1->SetPosition(0);
+}
+
+void TForm1::AnnounceOutcome()
+{
+    // An ending by an error leaves the status line as the run left it: no outcome.
+    std::string outcome;
+    if (std::uncaught_exceptions() == 0)
+        for (const TEdit* box : {Edit_CalcMD5, Edit_Info}) {
+            const std::string text = Trim(box->Text());
+            if (text.empty()) continue;
+            outcome += (outcome.empty() ? "" : ". ") + text;
+        }
+    Announce(this, outcome);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

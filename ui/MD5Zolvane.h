@@ -14,7 +14,7 @@
 
 class ProcessingClock;
 
-class TForm1 : public QWidget {
+class TForm1 : public TForm {
 public:
     TForm1();
     ~TForm1() override;
@@ -118,7 +118,8 @@ private:
     // The file's digest with the bar in place of the result box; nothing after the
     // read-problem message (naming the path as shown) when it cannot be read.
     std::optional<MD5Digest> DigestForCommand(const std::string& path, const std::string& shown, const char* title);
-    void PickFile(TEdit* box, const std::string& filter);
+    // The shared file dialog with its filter, named for screen readers by its purpose.
+    void PickFile(TEdit* box, const std::string& filter, const std::string& purpose);
     // A file or folder dropped on a path box of a page (mode_handlers.cpp): it goes to
     // the box of its kind on that page, as if picked there; false when there is none.
     bool DropPath(QWidget* target, const std::string& path, bool folder, bool drop);
@@ -126,6 +127,9 @@ private:
     std::string FolderCandidate() const;
     void ShowProgressInPlaceOfResult();
     void RestoreResultBox();
+    // At a command's end: screen readers hear its outcome, what the result box and the
+    // status line show (the digest or the pointer, and the processing time).
+    void AnnounceOutcome();
 
     std::unique_ptr<DigestProgress> barProgress_;
     bool centred_ = false;

@@ -4,12 +4,14 @@
 
 #include <QGuiApplication>
 
+#include "base/file_services.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 #include "ui/app_icon.h"
 
 int main(int argc, char** argv)
 {
+    RaiseOpenFileLimit(); // a descriptor short is never a file's fault
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(platform && *platform)) {
         std::fprintf(stderr, "MD5_Zolvane: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "

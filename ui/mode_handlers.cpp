@@ -71,9 +71,10 @@ void TForm1::RadioButton4Click()
     InfoClear();
 }
 
-void TForm1::PickFile(TEdit* box, const std::string& filter)
+void TForm1::PickFile(TEdit* box, const std::string& filter, const std::string& purpose)
 {
     OpenDialog1->Filter = filter;
+    OpenDialog1->Purpose = purpose;
     if (OpenDialog1->Execute()) box->SetText(OpenDialog1->FileName);
     box->SetHint(box->Text());
     box->SetShowHint(true);
@@ -105,11 +106,11 @@ bool TForm1::DropPath(QWidget* target, const std::string& path, bool folder, boo
     return true;
 }
 
-void TForm1::SpeedButton1Click() { PickFile(Edit1, ""); }
+void TForm1::SpeedButton1Click() { PickFile(Edit1, "", "выбор файла для расчёта"); }
 
-void TForm1::SpeedButton3Click() { PickFile(Edit3, kListFilter); }
+void TForm1::SpeedButton3Click() { PickFile(Edit3, kListFilter, "выбор md5-файла для проверки"); }
 
-void TForm1::SpeedButton4Click() { PickFile(Edit5, ""); }
+void TForm1::SpeedButton4Click() { PickFile(Edit5, "", "выбор файла для проверки"); }
 
 void TForm1::SpeedButton2Click()
 {

@@ -13,16 +13,18 @@ public:
     std::vector<int> percents;
     int blocks = 0;
     void ShowPercent(int percent) override { percents.push_back(percent); }
-    void BlockDone() override { ++blocks; }
+    void LetEventsRun() override { ++blocks; }
 };
 
-// A stream over bytes in memory that counts its reads and can fail or run short.
+// A stream over bytes in memory that counts its reads and can fail, run short, misreport
+// its size or say it changed.
 class MemoryStream : public ReadStream {
 public:
     explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
     int reads = 0;
     int64_t reportedSize = -1; // a size other than the real one
     int failAtRead = -1;       // the read (counted from 1) that fails
+    int changeAtRead = -1;     // from this read (counted from 1) on, the stream says it changed
     int32_t mostPerRead = 0;   // reads return at most this many bytes (0: as many as asked)
 
     int64_t Size() override { return reportedSize >= 0 ? reportedSize : int64_t(bytes_.size()); }
@@ -41,6 +43,12 @@ public:
         return int32_t(n);
     }
     bool Failed() const override { return failed_; }
+    bool ChangedSinceOpen(int64_t) override
+    {
+        ++changeTests;
+        return changeAtRead > 0 && reads >= changeAtRead;
+    }
+    int changeTests = 0; // ChangedSinceOpen calls
 
 private:
     std::string bytes_;

@@ -1,0 +1,41 @@
+// Where the reading of a stream ends, and whether its bytes are its content: the one
+// rule that the one-stream digest and the lanes both follow.
+#pragma once
+
+#include <cstdint>
+
+#include "digest/read_stream.h"
+
+// The bytes asked for by every read of a digest.
+constexpr int kDigestBlockSize = 65536;
+
+class StreamEnd {
+public:
+    enum class Step {
+        ReadOn,   // the stream goes on: feed the bytes and read again
+        LastRead, // feed the bytes; the stream has ended, Whole() tells how
+        StopNow,  // a read problem seen at once: the bytes are not to be fed
+    };
+
+    StreamEnd() = default;
+    // Taken before the first read, from the stream's reported size.
+    explicit StreamEnd(ReadStream& stream) : stream_(&stream), size_(stream.Size()) {}
+
+    // After every read of n bytes: the stream is read until a read gives none, whatever
+    // its size said; past that size it is tested for a change at every read, so a file
+    // that keeps growing ends at once.
+    Step AfterRead(int32_t n);
+    // After the last read: no read failed and the stream did not change while it was read,
+    // so the bytes read are its content.
+    bool Whole() const { return whole_; }
+    int64_t Total() const { return total_; }
+    // The share read, for the bar (100 past the size): only when the stream reports a size.
+    bool HasPercent() const { return size_ > 0; }
+    int Percent() const { return total_ >= size_ ? 100 : int(total_ * 100 / size_); }
+
+private:
+    ReadStream* stream_ = nullptr;
+    int64_t size_ = 0;
+    int64_t total_ = 0;
+    bool whole_ = false;
+};

@@ -1,0 +1,117 @@
+// The list check's loop: the list walked, its files digested in the lanes, the remarks
+// handed to the host in the order of the lines.
+#include "lists/list_check.h"
+
+#include <exception>
+#include <optional>
+
+#include "base/code_page.h"
+#include "digest/digest_queue.h"
+#include "digest/file_stream.h"
+#include "lists/list_walk.h"
+
+namespace {
+
+// Lines and paths longer than this are shown cut, with "…".
+constexpr size_t kShownChars = 200;
+
+// A line that is no entry as the journal shows it: without its blanks at both ends,
+// its zero bytes kept (they show as their pictures).
+std::string ShownLine(const std::string& line)
+{
+    const auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; };
+    size_t begin = 0, end = line.size();
+    while (begin < end && blank(line[begin])) ++begin;
+    while (end > begin && blank(line[end - 1])) --end;
+    return ReadableText(line.substr(begin, end - begin), kShownChars);
+}
+
+// A line of the list waiting for its turn in the journal: a remark already known, or
+// an entry whose file is being digested.
+struct CheckedLine {
+    std::optional<CheckRemark> remark; // known before any digest: the line gets it whatever
+    std::string shown;                 // the line or the entry's name as the journal shows it
+    std::string expected;              // an entry's digest, to compare with its file's
+    bool probe = false;
+};
+
+// What the journal will say of the line, and the file to digest for it, if any.
+CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
+{
+    const ListEntry& entry = line.parsed.entry;
+    if (line.parsed.kind == LineKind::NotAnEntry) return {CheckRemark::NotAListLine, ShownLine(line.text), {}, false};
+    if (line.cut) // longer than any path: no file has that name
+        return {CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}, false};
+    if (!line.found) return {CheckRemark::Missing, ReadableText(entry.path), {}, false};
+    // It exists but could not be opened (no permission, a folder that cannot be searched).
+    if (!line.found->file.IsOpen()) return {CheckRemark::Unreadable, ReadableText(entry.path), {}, false};
+    stream = std::make_unique<FileStream>(std::move(line.found->file));
+    if (line.probe) stream->ProbeTheFirstRead();
+    return {std::nullopt, ReadableText(entry.path), entry.expected, line.probe};
+}
+
+// The verdict on a digested file. The lanes give the all-zero digest for a file that
+// could not be read to its end (a failed read, a file changed while it was read): that
+// is a read problem, never damage.
+std::optional<CheckRemark> DigestRemark(const MD5Digest& digest, const std::string& expected)
+{
+    if (digest.IsZero()) return CheckRemark::Unreadable;
+    if (DigestToHex(digest) != expected) return CheckRemark::Damaged;
+    return std::nullopt;
+}
+
+} // namespace
+
+ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
+    : host_(host), listPath_(listPath), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath)))
+{
+    list_->SetBlockRead([this] { host_.LetEventsRun(); });
+}
+
+ListCheck::~ListCheck() = default;
+
+ListCheckVerdict ListCheck::Run()
+{
+    ListCheckVerdict verdict;
+    DigestQueue<CheckedLine> queue(host_.Progress());
+    list_->SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
+    // The remarks come in the order of the lines; a list that cannot be read to its
+    // end is reported after every line read before the error.
+    std::exception_ptr listError;
+    WalkedLine line;
+    size_t entries = 0;
+    const auto putNext = [&] {
+        try {
+            if (!list_->Next(line)) return false;
+        } catch (...) {
+            listError = std::current_exception();
+            return false;
+        }
+        if (line.parsed.kind == LineKind::Entry) ++entries;
+        std::unique_ptr<FileStream> stream;
+        CheckedLine checked = ToCheck(line, stream);
+        if (!checked.remark) host_.ShowStatus(checked.shown);
+        queue.Put(std::move(checked), std::move(stream));
+        host_.LetEventsRun();
+        return true;
+    };
+    const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
+        const CheckedLine& checked = slot.item;
+        if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
+        // A file that cannot be read never passes, whatever digest the list expects.
+        const std::optional<CheckRemark> remark =
+            checked.remark ? checked.remark : DigestRemark(slot.digest, checked.expected);
+        if (!remark) return;
+        host_.AddRemark(*remark, checked.shown);
+        ++verdict.remarks;
+    };
+    // The status line names the file that takes the time.
+    queue.Run(putNext, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.shown); });
+    if (listError) std::rethrow_exception(listError);
+    // Nothing checked is not "all is well".
+    if (entries == 0) {
+        host_.AddRemark(CheckRemark::NoEntries, ReadableText(listPath_));
+        ++verdict.remarks;
+    }
+    return verdict;
+}

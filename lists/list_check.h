@@ -1,0 +1,58 @@
+// The list check: every entry of a checksum list looked up, digested and compared, with
+// a remark for each line that does not pass, in the order of the list.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "digest/stream_digest.h"
+
+class ListWalk;
+
+// What a line of the list (or the list as a whole) is reported for.
+enum class CheckRemark {
+    Missing,      // the entry's path names no file (ENOENT, ENOTDIR, no regular file)
+    Unreadable,   // its file exists but could not be opened or read to its end
+    Damaged,      // its file was read to the end and its digest differs
+    NotAListLine, // the line is of no list form
+    NoEntries,    // the whole list names no file to check (shown: the list's path)
+};
+
+// What the check needs from the window.
+class ListCheckHost {
+public:
+    virtual ~ListCheckHost() = default;
+    // The entry in hand, as the journal would show it.
+    virtual void ShowStatus(const std::string& shown) = 0;
+    // A remark; shown is the path as written, or the line, made readable.
+    virtual void AddRemark(CheckRemark remark, const std::string& shown) = 0;
+    // Called between files and after every block read from the list.
+    virtual void LetEventsRun() = 0;
+    // Where the digests report their blocks (the bar and pending events).
+    virtual DigestProgress& Progress() = 0;
+};
+
+// What the check found.
+struct ListCheckVerdict {
+    int remarks = 0;
+    bool AllWell() const { return remarks == 0; }
+};
+
+// One check of one list; it belongs to the command invocation that started it.
+class ListCheck {
+public:
+    // Opens the list; throws EInOutError when it cannot be opened.
+    ListCheck(ListCheckHost& host, const std::string& listPath);
+    ~ListCheck();
+    ListCheck(const ListCheck&) = delete;
+    ListCheck& operator=(const ListCheck&) = delete;
+
+    // Checks every entry. A list that cannot be read to its end throws EInOutError
+    // after the remarks of every line read before the error.
+    ListCheckVerdict Run();
+
+private:
+    ListCheckHost& host_;
+    std::string listPath_;
+    std::unique_ptr<ListWalk> list_;
+};
