@@ -37,7 +37,8 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 double TimeCommand(const std::string& command)
 {
     auto start = Clock::now();
-    (void)std::system((command + " > /dev/null 2>&1").c_str());
+    const int status = std::system((command + " > /dev/null 2>&1").c_str());
+    static_cast<void>(status);
     return Seconds(start);
 }
 
@@ -293,10 +294,13 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
                                  " -xtype f ! -name Info_md5.txt -print0 | xargs -0 -s 2000000 -n " + share + " -P " +
                                  std::to_string(cores) + " md5sum";
     const std::string pieces = "/tmp/md5z-bench-pieces";
-    (void)std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
-                       Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" +
-                       std::to_string(cores) + " " + pieces + "/all " + pieces + "/p")
-                          .c_str());
+    if (std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
+                     Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" + std::to_string(cores) +
+                     " " + pieces + "/all " + pieces + "/p")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "%s: its list could not be split for the parallel check\n", folder.c_str());
+        std::exit(1);
+    }
     const std::string parallelCheck =
         inFolder + "ls " + pieces + "/p* | xargs -P " + std::to_string(cores) + " -n 1 md5sum -c";
     const std::string jobs = "-j" + std::to_string(cores);

@@ -132,7 +132,7 @@ public:
             std::fwrite(Pattern(kDigestBlockSize).data(), 1, kDigestBlockSize, log);
             std::fclose(log);
         } else if (blocks == 1) {
-            ::truncate(path_.c_str(), 100000);
+            EXPECT_EQ(::truncate(path_.c_str(), 100000), 0);
         }
     }
 
