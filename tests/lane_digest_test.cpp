@@ -154,8 +154,8 @@ TEST(LaneDigest, EventsRunBetweenReadsThatWait)
     std::vector<std::unique_ptr<MemoryStream>> streams;
     for (int i = 0; i < kMD5Lanes; ++i) streams.push_back(std::make_unique<SlowStream>(Pattern(100)));
     RecordingProgress progress;
-    RunLanes(streams, progress);   // one step: sixteen reads of 4 ms
-    EXPECT_GE(progress.blocks, 6); // 64 ms of reads: a pass every 10 ms, and one at the end
+    RunLanes(streams, progress);   // one step: a read of 4 ms in every lane
+    EXPECT_GE(progress.blocks, 6); // 64 ms of reads or more: a pass every 10 ms, and one at the end
 }
 
 TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
