@@ -6,7 +6,9 @@
 #include <string>
 #include <time.h>
 
-// A regular file (or a link to one); folders, devices, pipes and sockets do not count.
+// A regular file (or a link to one), or a path that cannot be looked up for another
+// reason than naming nothing (then opening it says why); folders, devices, pipes and
+// sockets do not count.
 bool FileExists(const std::string& path);
 // A folder (or a link to one).
 bool DirectoryExists(const std::string& path);

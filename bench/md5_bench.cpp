@@ -37,7 +37,8 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 double TimeCommand(const std::string& command)
 {
     auto start = Clock::now();
-    (void)std::system((command + " > /dev/null 2>&1").c_str());
+    const int status = std::system((command + " > /dev/null 2>&1").c_str());
+    (void)status;
     return Seconds(start);
 }
 
@@ -286,17 +287,27 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
     }
     // The multi-core peers: md5deep with a thread a core, and md5sum as one process a
     // core over an equal share of the files (or, for the check, of the list's lines).
+    // They read the names from a list made here, as the floor does: no walk of theirs
+    // is timed, so they are as fast as the machine lets them be.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::vector<std::string> tree = TreeFiles(folder);
     const std::string share = std::to_string((tree.size() + cores - 1) / cores);
-    const std::string parallel = "find " + Quoted(folder) +
-                                 " -xtype f ! -name Info_md5.txt -print0 | xargs -0 -s 2000000 -n " + share + " -P " +
-                                 std::to_string(cores) + " md5sum";
     const std::string pieces = "/tmp/md5z-bench-pieces";
-    (void)std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
-                       Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" +
-                       std::to_string(cores) + " " + pieces + "/all " + pieces + "/p")
-                          .c_str());
+    // The check's peer gets the list cut in a piece a core.
+    if (std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
+                     Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" + std::to_string(cores) +
+                     " " + pieces + "/all " + pieces + "/p")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "%s: the list could not be cut in pieces\n", folder.c_str());
+        std::exit(1);
+    }
+    if (FILE* names = std::fopen((pieces + "/names").c_str(), "wb")) {
+        for (const std::string& file : tree) std::fwrite(file.c_str(), 1, file.size() + 1, names);
+        std::fclose(names);
+    }
+    const std::string named = "xargs -0 -s 2000000 ";
+    const std::string fromNames = " < " + pieces + "/names";
+    const std::string parallel = named + "-n " + share + " -P " + std::to_string(cores) + " md5sum" + fromNames;
     const std::string parallelCheck =
         inFolder + "ls " + pieces + "/p* | xargs -P " + std::to_string(cores) + " -n 1 md5sum -c";
     const std::string jobs = "-j" + std::to_string(cores);
@@ -307,7 +318,7 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         {{"window", [&] { return window.FolderRun(folder); }},
          {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
          {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
-         {"md5deep " + jobs, [&] { return TimeCommand(files + "md5deep " + jobs); }},
+         {"md5deep " + jobs, [&] { return TimeCommand(named + "md5deep " + jobs + fromNames); }},
          {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }},
          {"floor", [&] { return ReadAll(tree, cores); }}},
         rounds, evict, gap);

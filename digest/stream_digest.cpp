@@ -36,8 +36,8 @@ MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress)
         stream.Seek(0);
         StreamEnd end(stream);
         for (;;) {
-            const int32_t n = stream.Read(buffer.get(), kDigestBlockSize);
-            const StreamEnd::Step step = end.AfterRead(n);
+            StreamEnd::Step step;
+            const int32_t n = end.ReadBlock(buffer.get(), step);
             if (step == StreamEnd::Step::StopNow) break;
             if (end.HasPercent()) progress.ShowPercent(end.Percent());
             MD5Update(context, buffer.get(), uint32_t(n));

@@ -21,10 +21,12 @@ public:
     // Taken before the first read, from the stream's reported size.
     explicit StreamEnd(ReadStream& stream) : stream_(&stream), size_(stream.Size()) {}
 
-    // After every read of n bytes: the stream is read until a read gives none, whatever
-    // its size said; past that size it is tested for a change at every read, so a file
-    // that keeps growing ends at once.
-    Step AfterRead(int32_t n);
+    // Reads the next block into buffer (kDigestBlockSize bytes): reads until it is full
+    // or a read gives no bytes, so that the empty read at the end follows a short one at
+    // once. The stream is read so until a read gives none, whatever its size said; past
+    // that size it is tested for a change at every read, so a file that keeps growing
+    // ends at once. Returns the bytes of the block; step tells what they are.
+    int32_t ReadBlock(uint8_t* buffer, Step& step);
     // After the last read: no read failed and the stream did not change while it was read,
     // so the bytes read are its content.
     bool Whole() const { return whole_; }
@@ -34,6 +36,8 @@ public:
     int Percent() const { return total_ >= size_ ? 100 : int(total_ * 100 / size_); }
 
 private:
+    Step AfterRead(int32_t n);
+
     ReadStream* stream_ = nullptr;
     int64_t size_ = 0;
     int64_t total_ = 0;

@@ -58,6 +58,10 @@ std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_vie
 {
     const size_t star = trimmed.find('*');
     if (star == std::string_view::npos || star < kDigestLength) return std::nullopt;
+    // A hex digest, one blank or a TAB, then a name that holds an asterisk: md5 -r's
+    // line, whose asterisk is the name's (the mode mark stands right after the blank).
+    const bool separated = trimmed[kDigestLength] == ' ' || trimmed[kDigestLength] == '\t';
+    if (separated && star > kDigestLength + 1 && IsHexRun(trimmed.substr(0, kDigestLength))) return std::nullopt;
     // SHA-1, SHA-256 and the like: a longer run of hex digits is not an MD5 digest.
     if (IsHexRun(trimmed.substr(0, kDigestLength + 1))) return std::nullopt;
     return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);
@@ -170,6 +174,12 @@ std::optional<std::string> PastedDigest(const std::string& text)
     for (char c : text)
         if (c != ' ' && c != '\t') digits += c;
     if (digits.size() == kDigestLength && IsHexRun(digits)) return ExpectedDigest(digits);
+    // A whole list line: its form tells the digest from a name that holds one (but two
+    // digests side by side are no more a line than any other two).
+    const ListLine line = ParseListLine(text);
+    const std::string& name = line.entry.path;
+    const bool nameIsADigest = name.size() == kDigestLength && IsHexRun(name);
+    if (line.kind == LineKind::Entry && IsHexRun(line.entry.expected) && !nameIsADigest) return line.entry.expected;
     // The runs of hexadecimal digits that are exactly a digest long.
     std::optional<std::string_view> found;
     const std::string_view all(text);

@@ -38,7 +38,8 @@ std::string FormatListEntry(const std::string& digestText, const std::string& pa
 //   md5sum's text mode: 32 hex digits, two blanks, the name (asterisks included);
 //   ours and md5sum's binary mode: the first "*" at position 33 or later, the name after
 //     it (the 32 characters before are the digest, hex or not, but not the start of a
-//     longer hex digest);
+//     longer hex digest), unless a hex digest and one blank or a TAB come before a
+//     name holding it (md5 -r's line, below);
 //   BSD tag: "MD5", any blanks, "(name) = " and 32 hex digits; OpenSSL's "MD5(name)= ";
 //   BSD md5 -r and FCIV: 32 hex digits, one blank, the name; 32 hex digits, a TAB,
 //     md5sum's mode mark (" " or "*") if there is one, the name;
@@ -46,7 +47,8 @@ std::string FormatListEntry(const std::string& digestText, const std::string& pa
 //     standing for a backslash, a line feed and a carriage return.
 ListLine ParseListLine(const std::string& line);
 // The digest in what a user pastes as one value, in upper case: the text with its
-// blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the one run of exactly
-// 32 hexadecimal digits in it (an md5sum, tag or OpenSSL line); nothing when the text
-// holds no such run, or more than one.
+// blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the digest of the text
+// read as a list line (an md5sum, tag, OpenSSL or md5 -r line, whatever its name
+// holds), or else the one run of exactly 32 hexadecimal digits in it; nothing when the
+// text holds no such run, or more than one.
 std::optional<std::string> PastedDigest(const std::string& text);

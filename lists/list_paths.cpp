@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "base/code_page.h"
@@ -72,24 +76,71 @@ bool MayBeAFile(const std::string& path)
     return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
 }
 
+// A folder descriptor closed on every way out of a scope.
+struct HeldFolder {
+    int fd = -1;
+    ~HeldFolder()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A path longer than the system looks up at once (PATH_MAX), as a folder run lists the
+// files of a deep tree: its folders are opened a part shorter than PATH_MAX at a time,
+// each from the folder reached before (folderFd, or the current folder, or the root for
+// an absolute path), and the file from the last. A folder on the way that cannot be
+// opened for another reason than naming nothing leaves a file that cannot be read.
+OpenFile OpenByParts(int folderFd, const std::string& path)
+{
+    HeldFolder held;
+    int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+    size_t from = 0;
+    if (!path.empty() && path[0] == kPathDelimiter) {
+        held.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        at = held.fd;
+        from = 1;
+    }
+    while (path.size() - from >= PATH_MAX) {
+        const size_t cut = path.rfind(kPathDelimiter, from + PATH_MAX - 2);
+        if (cut == std::string::npos || cut < from) break; // a name too long: nothing has it
+        const std::string part = path.substr(from, cut - from);
+        if (!part.empty()) {
+            const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // The same failure as a file's ("/" keeps a file in a folder's place from opening).
+            if (next < 0) return OpenFile(at, part + kPathDelimiter);
+            HeldFolder previous{std::exchange(held.fd, next)};
+            at = held.fd;
+        }
+        from = cut + 1;
+    }
+    return OpenFile(at, path.substr(from));
+}
+
 } // namespace
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
-    const auto found = [](const std::string& path, OpenFile file) -> std::optional<FoundFile> {
+    // A path opened a part at a time is too long to be looked at again by its name: the
+    // failure of its part tells.
+    const auto found = [](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
-        if (!file.IsOpen() && !MayBeAFile(path)) return std::nullopt;
+        if (!file.IsOpen() && !byParts && !MayBeAFile(path)) return std::nullopt;
         return FoundFile{path, std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
         const bool relative = !form.empty() && form[0] != kPathDelimiter && !listFolder.empty();
         if (relative && listFolderFd >= 0) {
             OpenFile file(listFolderFd, form);
+            const bool byParts = file.Error() == ENAMETOOLONG;
+            if (byParts) file = OpenByParts(listFolderFd, form);
             if (file.NamesNoFile()) return std::nullopt; // the usual miss: no path is joined
-            return found(ResolveListPath(form, listFolder), std::move(file));
+            return found(ResolveListPath(form, listFolder), std::move(file), byParts);
         }
         const std::string path = ResolveListPath(form, listFolder);
-        return found(path, OpenFile(path));
+        OpenFile file(path);
+        const bool byParts = file.Error() == ENAMETOOLONG;
+        if (byParts) file = OpenByParts(-1, path);
+        return found(path, std::move(file), byParts);
     };
     if (auto file = underList(entry.untrimmed)) return file;
     const std::vector<std::string> forms = WrittenForms(entry);

@@ -33,5 +33,6 @@ struct FoundFile {
 // Further forms are tried only when the first names nothing. Nothing when none names a
 // file (ENOENT, ENOTDIR, or something other than a regular file).
 // listFolderFd, when given, is the list's folder open: relative paths are looked up
-// from it rather than from the root.
+// from it rather than from the root. A path longer than PATH_MAX (a tree deeper than
+// it, as a folder run lists it) is looked up a part at a time.
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd = -1);

@@ -32,9 +32,10 @@ public:
     // of gigabytes is read through without a pause otherwise).
     void SetBlockRead(std::function<void()> blockRead) { blockRead_ = std::move(blockRead); }
 
-    // Room for the longest path the system opens, escaped, with digest and separator:
-    // no longer line can name a file.
-    static constexpr size_t kMaxLine = 2 * 4096 + 64;
+    // Room for the path of a file 4,000 folders deep, each name 255 bytes long, as a
+    // folder run lists such a tree (the check opens it a part at a time), with digest
+    // and separator.
+    static constexpr size_t kMaxLine = 4000 * 256 + 64;
 
 private:
     static constexpr size_t kBufferSize = 65536;

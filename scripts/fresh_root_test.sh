@@ -116,6 +116,7 @@ step() { # ROOT USER LOG COMMAND: runs and times one command, with the packages 
     tee -a "$out/summary.txt"
   return "$rc"
 }
+began=$(date +%s)
 : >"$out/summary.txt"
 : >"$out/packages.txt"
 
@@ -201,4 +202,5 @@ echo "  screenshot: $out/window.png" | tee -a "$out/summary.txt"
 # The program runs as the child of the background shell that started it.
 pkill -P "$program" 2>/dev/null || true
 wait "$program" 2>/dev/null || true
+echo "  all three roots: $(($(date +%s) - began))s" | tee -a "$out/summary.txt"
 echo "fresh_root_test: passed (summary in $out/summary.txt)"

@@ -3,8 +3,10 @@
 #include <QTimer>
 #include <csignal>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 #include "toolkit/application.h"
@@ -195,3 +197,22 @@ TEST(Program, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess)
 }
 
 } // namespace
+
+// A file whose folder an ordinary user cannot search is not missing: md5sum says
+// "Permission denied", and the window names a read problem.
+TEST_F(CalculateFile, AFileBehindAFolderTheUserCannotSearchIsAReadProblemNotMissing)
+{
+    if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to play another user";
+    TempTree tree;
+    tree.Write("private/inside.txt", "abc");
+    ::chmod(tree.path().c_str(), 0755);
+    ::chmod((tree / "private").c_str(), 0700);
+    const ChildEnd child = RunInChild([&] {
+        if (!BecomeNobody()) return std::string("not another user");
+        form->Edit1->SetText(tree / "private/inside.txt");
+        const std::vector<ShownBox> boxes = Calculate();
+        return boxes.size() == 1 ? boxes[0].text : "(boxes: " + std::to_string(boxes.size()) + ")";
+    });
+    EXPECT_EQ(child.said, "Проблемы с чтением файла: " + tree / "private/inside.txt");
+    ::chmod((tree / "private").c_str(), 0755);
+}

@@ -176,7 +176,7 @@ TEST_F(CheckList, EachEntryIsCheckedAgainstItsOwnFile)
 TEST_F(CheckList, ALineLongerThanAnyPathIsAMissingFileShownCut)
 {
     TempTree tree;
-    const std::string name(40000, 'n');
+    const std::string name(1'100'000, 'n'); // longer than the path of a file 4,000 folders deep
     tree.Write("long.md5", kA + " *" + name + "\n" + kA + " *other.txt\n");
     form->Edit3->SetText(tree / "long.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
@@ -233,6 +233,9 @@ TEST_F(CheckValue, TakesTheDigestOutOfWhatToolsPrint)
         {RunCommand(in + "rhash --printf '%{md5} %p\\n' a.txt"), "Файл не повреждён"}, // md5 -r
         {spaced, "Файл не повреждён"},
         {RunCommand(in + "sha1sum a.txt"), "md5-cуммы не совпадают!"},
+        // a name holding a digest of its own (a download named by its digest)
+        {RunCommand(in + "cp a.txt " + kA + ".bin && md5sum " + kA + ".bin"), "Файл не повреждён"},
+        {RunCommand(in + "md5sum --tag " + kA + ".bin"), "Файл не повреждён"},
         {kA + " " + kA, "md5-cуммы не совпадают!"}, // two digests: neither is taken
     };
     form->RadioButton4->click();

@@ -3,9 +3,9 @@
 // Ctrl+Z, byte-order marks, blank-led lines and the lines of BSD md5 -r and FCIV.
 #include <QMessageBox>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
 #include "support/md5sum_verdicts.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
@@ -124,23 +124,24 @@ TEST_F(CheckTruth, ABlankLedLineLongerThanAnyPathIsReadWhole)
 TEST_F(CheckTruth, LinesOfBsdMd5DashRFcivAndWithATabAreChecked)
 {
     TempTree tree;
-    for (const char* name : {"a.txt", "with blank.txt", "b.txt"}) tree.Write(name, name);
+    // md5 -r's names may hold an asterisk: it is the name's, as md5sum reads the line
+    for (const char* name : {"a.txt", "with blank.txt", "b.txt", "st*ar.txt", "ar.txt"}) tree.Write(name, name);
     const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
     struct Case {
         const char* name;
-        std::string make; // prints the list of a.txt, "with blank.txt" and b.txt
+        std::string make; // prints the list of a.txt, "with blank.txt", b.txt and st*ar.txt
     };
     const Case cases[] = {
-        {"md5 -r (rhash prints it alike)", "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt"},
+        {"md5 -r (rhash prints it alike)", "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt 'st*ar.txt'"},
         {"FCIV", "printf '//\\n// File Checksum Integrity Verifier version 2.05.\\n//\\n' && "
-                 "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt"},
-        {"a TAB", "md5sum a.txt 'with blank.txt' b.txt | sed 's/  /\\t/'"},
+                 "rhash --printf '%{md5} %p\\n' a.txt 'with blank.txt' b.txt 'st*ar.txt'"},
+        {"a TAB", "md5sum a.txt 'with blank.txt' b.txt 'st*ar.txt' | sed 's/  /\\t/'"},
     };
     for (const Case& c : cases) {
         RunCommand(in + "(" + c.make + ") > sums.md5");
         // md5sum reads these forms too (FCIV's "//" lines are improperly formatted to it)
         const std::string clean = CheckedByMd5sum(tree.path(), "sums.md5");
-        ASSERT_NE(clean.find("with blank.txt: OK\nb.txt: OK"), std::string::npos) << c.name << clean;
+        ASSERT_NE(clean.find("with blank.txt: OK\nb.txt: OK\nst*ar.txt: OK"), std::string::npos) << c.name << clean;
         ASSERT_EQ(Md5sumVerdicts(clean), Verdicts{}) << c.name;
         form->Edit3->SetText(tree / "sums.md5");
         EXPECT_EQ(CheckedInWindow(*form, Check()), Verdicts{}) << c.name;
@@ -169,28 +170,17 @@ TEST_F(CheckTruth, FilesAnOrdinaryUserCannotReadAreReadProblems)
                    " && setpriv --reuid=65534 --regid=65534 --clear-groups md5sum -c sums.md5 2>&1");
     ASSERT_EQ(Md5sumVerdicts(oracle), (Verdicts{{"locked.txt", "unreadable"}, {"private/inside.txt", "unreadable"}}))
         << oracle;
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const ChildEnd child = RunInChild([&] {
         ::alarm(30);
-        ::close(channel[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        if (!BecomeNobody()) ::_exit(2);
         form->Edit3->SetText(tree / "sums.md5");
         const std::vector<ShownBox> boxes = Check();
         std::string out = boxes.size() == 1 ? boxes[0].text : "(boxes: " + std::to_string(boxes.size()) + ")";
         for (const std::string& line : form->Memo1->Lines()) out += "\n" + line;
-        const bool written = ::write(channel[1], out.data(), out.size()) == ssize_t(out.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(channel[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return out;
+    });
+    ASSERT_TRUE(child.exited && child.status == 0) << child.status << " " << child.said;
+    const std::string& out = child.said;
     EXPECT_EQ(out, kRemarks +
                        "\n   Проблемы с чтением файла:\nlocked.txt\n   Проблемы с чтением файла:\nprivate/inside.txt");
 }

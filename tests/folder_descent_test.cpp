@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,32 +10,15 @@
 #include <vector>
 
 #include "base/in_out_error.h"
-#include "digest/stream_digest.h"
 #include "lists/folder_run.h"
 #include "support/child_process.h"
 #include "support/deep_tree.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
 
-class NoProgress : public DigestProgress {
-    void ShowPercent(int) override {}
-    void LetEventsRun() override {}
-};
-
-class Host : public FolderRunHost {
-public:
-    std::vector<std::string> journal;
-    std::function<void(const std::string&)> atStatus;
-    void ShowStatus(const std::string& path) override
-    {
-        if (atStatus) std::exchange(atStatus, nullptr)(path);
-    }
-    void AddJournalLine(const std::string& line) override { journal.push_back(line); }
-    bool LowerCaseDigests() override { return true; }
-    DigestProgress& Progress() override { return progress; }
-    NoProgress progress;
-};
+using Host = RecordingRunHost;
 
 // The run as the command makes it; the journal, one line after another.
 std::string RunAndClose(Host& host, const std::string& root)
@@ -111,7 +93,7 @@ TEST(FolderDescent, AFolderSwappedForALinkDuringTheRunIsNotFollowed)
     tree.Write("B/b.txt", "b");
     outside.Write("secret.txt", "not in the tree");
     Host host;
-    host.atStatus = [&](const std::string&) {
+    host.atFirstStatus = [&](const std::string&) {
         ASSERT_EQ(std::rename((tree / "B").c_str(), (tree / "B-moved").c_str()), 0);
         ASSERT_EQ(::symlink(outside.path().c_str(), (tree / "B").c_str()), 0);
     };
@@ -134,7 +116,7 @@ TEST(FolderDescent, AFolderMovedElsewhereInTheTreeWhileTheWalkIsDeepInsideIt)
     tree.Write(chain + "z.txt", "z");
     tree.Write(chain.substr(0, 9) + "y.txt", "y"); // c0/c1/c2/y.txt
     Host host;
-    host.atStatus = [&](const std::string&) {
+    host.atFirstStatus = [&](const std::string&) {
         ASSERT_EQ(std::rename((tree / chain + "m").c_str(), (tree / "m").c_str()), 0);
     };
     EXPECT_EQ(RunAndClose(host, tree.path()), "");

@@ -17,33 +17,12 @@
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
 
-class NoProgress : public DigestProgress {
-    void ShowPercent(int) override {}
-    void LetEventsRun() override {}
-};
-
-class Host : public FolderRunHost {
-public:
-    std::vector<std::string> statuses, journal;
-    bool lower = true;
-    int flipCaseAfter = -1; // the user picks capitals after this many lines
-    int lines = 0;
-
-    void ShowStatus(const std::string& path) override { statuses.push_back(path); }
-    void AddJournalLine(const std::string& line) override { journal.push_back(line); }
-    bool LowerCaseDigests() override
-    {
-        bool answer = lower;
-        if (++lines == flipCaseAfter) lower = false;
-        return answer;
-    }
-    DigestProgress& Progress() override { return progress; }
-    NoProgress progress;
-};
+using Host = RecordingRunHost;
 
 // Runs the folder run the way the command does and returns the list's entry lines.
 std::vector<std::string> RunList(Host& host, const std::string& root, bool subfolders, bool* created = nullptr)

@@ -99,7 +99,7 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
         {"no size, yet content (/proc)", 100, 0, -1, -1, false},
         {"empty", 0, -1, -1, -1, false},
         {"changed while it was read", 300000, -1, -1, 3, true},
-        {"changed at the end", 300000, -1, -1, 6, true},
+        {"changed at the end", 300000, -1, -1, 5, true},
         {"grown past its size", 1 << 20, 65536, -1, 2, true},
     };
     // Each case twice, among healthy streams, so that lanes end while others go on.
@@ -155,8 +155,8 @@ TEST(LaneDigest, EventsRunBetweenReadsThatWait)
     std::vector<std::unique_ptr<MemoryStream>> streams;
     for (int i = 0; i < kMD5Lanes; ++i) streams.push_back(std::make_unique<SlowStream>(Pattern(100)));
     RecordingProgress progress;
-    RunLanes(streams, progress);   // one step: sixteen reads of 4 ms
-    EXPECT_GE(progress.blocks, 6); // 64 ms of reads: a pass every 10 ms, and one at the end
+    RunLanes(streams, progress);   // one step: a read of 4 ms in every lane
+    EXPECT_GE(progress.blocks, 6); // 64 ms of reads or more: a pass every 10 ms, and one at the end
 }
 
 // Whether this process holds the file open, by the links in /proc/self/fd.

@@ -2,22 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "base/in_out_error.h"
 #include "lists/list_check.h"
+#include "support/child_process.h"
+#include "support/deep_tree.h"
 #include "support/md5sum_verdicts.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
-
-class NoProgress : public DigestProgress {
-    void ShowPercent(int) override {}
-    void LetEventsRun() override {}
-};
 
 using Remarks = std::vector<std::pair<CheckRemark, std::string>>;
 
@@ -113,32 +110,17 @@ TEST(ListCheck, ABackupThatLostAFileGetsMd5sumsVerdictsFromAnyCurrentFolder)
 // Runs the check as the unprivileged user 65534 in a child process; its remarks.
 Remarks CheckedAsAnotherUser(const std::string& listPath)
 {
-    int channel[2];
-    if (::pipe(channel) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const ChildEnd child = RunInChild([&] {
+        if (!BecomeNobody()) ::_exit(2);
+        Host host;
+        ListCheck check(host, listPath);
+        check.Run();
         std::string out;
-        try {
-            Host host;
-            ListCheck check(host, listPath);
-            check.Run();
-            for (const auto& [remark, shown] : host.remarks) out += std::to_string(int(remark)) + "\t" + shown + "\n";
-        } catch (...) {
-            ::_exit(3);
-        }
-        const bool written = ::write(channel[1], out.data(), out.size()) == ssize_t(out.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(channel[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
-    ::close(channel[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const auto& [remark, shown] : host.remarks) out += std::to_string(int(remark)) + "\t" + shown + "\n";
+        return out;
+    });
+    EXPECT_TRUE(child.exited && child.status == 0) << child.status << " " << child.said;
+    const std::string& out = child.said;
     Remarks remarks;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
         const size_t tab = out.find('\t', at);
@@ -176,6 +158,54 @@ TEST(ListCheck, FilesAnOrdinaryUserCannotReadAreReadProblemsNotDamageNorMissing)
         RunCommand("cd " + ShellQuoted(tree.path()) +
                    " && setpriv --reuid=65534 --regid=65534 --clear-groups md5sum -c sums.md5 2>&1");
     EXPECT_EQ(VerdictsOf(remarks), Md5sumVerdicts(oracle)) << oracle;
+}
+
+TEST(ListCheck, EntriesDeeperThanPathMaxBehindAFolderAnOrdinaryUserCannotSearchAreReadProblems)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    TempTree tree;
+    tree.MakeDir("open");
+    tree.MakeDir("private");
+    const std::string open = MakeDeepChain(tree.path(), "open", 1200, "folder", "bottom.txt", "bottom");
+    const std::string hidden = MakeDeepChain(tree.path(), "private", 1200, "folder", "bottom.txt", "bottom");
+    const std::string bottom = RunCommand("printf bottom | md5sum | cut -c1-32");
+    tree.Write("deep.md5", bottom + " *" + open + "\n" + bottom + " *" + hidden + "\n" + bottom + " *" +
+                               open.substr(0, open.size() - 10) + "gone.txt\n");
+    ::chmod(tree.path().c_str(), 0755);
+    ::chmod((tree / "deep.md5").c_str(), 0644);
+    ::chmod((tree / "private").c_str(), 0700);
+    const Remarks remarks = CheckedAsAnotherUser(tree / "deep.md5");
+    ASSERT_EQ(remarks.size(), 2u);
+    EXPECT_EQ(remarks[0].first, CheckRemark::Unreadable);
+    EXPECT_EQ(remarks[1].first, kMissing);
+    ::chmod((tree / "private").c_str(), 0755);
+    RemoveTree(tree / "open");
+    RemoveTree(tree / "private");
+}
+
+TEST(ListCheck, EntriesDeeperThanPathMaxAreFoundAsTheFolderRunListsThem)
+{
+    // Paths of 6,000 and of 36,000 bytes, as a folder run lists trees 3,000 levels deep:
+    // each whole, relative and absolute, intact, damaged or missing.
+    TempTree tree;
+    const std::string shallow = MakeDeepChain(tree.path(), "", 3000, "d", "bottom.txt", "bottom");
+    const std::string deep = MakeDeepChain(tree.path(), "", 3000, "folder_name", "bottom.txt", "bottom");
+    const std::string bottom = RunCommand("printf bottom | md5sum | cut -c1-32");
+    const std::string gone = deep.substr(0, deep.size() - 10) + "gone.txt";
+    // A file where the path needs a folder, at the end of the part looked up first.
+    const std::string plain = MakeDeepChain(tree.path(), "", 330, "folder_name", "plain.txt", "bottom");
+    std::string throughFile = plain + "/";
+    for (int i = 0; i < 30; ++i) throughFile += std::string(200, 'y') + "/";
+    tree.Write("deep.md5", bottom + " *" + shallow + "\n" + bottom + " *" + deep + "\n" + bottom + " *" + tree / deep +
+                               "\n" + kA + " *" + deep + "\n" + bottom + " *" + gone + "\n" + bottom + " *" +
+                               throughFile + "z.txt\n");
+    const Remarks remarks = Checked(tree / "deep.md5");
+    ASSERT_EQ(remarks.size(), 3u);
+    EXPECT_EQ(remarks[0].first, kDamaged);
+    EXPECT_EQ(remarks[1].first, kMissing);
+    EXPECT_EQ(remarks[2].first, kMissing);
+    RemoveTree(tree / "d");
+    RemoveTree(tree / "folder_name");
 }
 
 TEST(ListCheck, AListThatCannotBeOpenedThrowsBeforeAnyRemark)

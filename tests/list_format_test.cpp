@@ -77,6 +77,11 @@ TEST(ParseListLine, Table)
         {"a TAB and the binary mark", kA + "\t*a.txt", kEntry, "a.txt"},
         {"two TABs: the second is the name's", kA + "\t\ta.txt", kEntry, "\ta.txt"},
         {"md5 -r, escaped", "\\" + kA + " back\\\\slash", kEntry, "back\\slash"},
+        {"md5 -r, an asterisk inside the name", kA + " a*b.txt", kEntry, "a*b.txt"},
+        {"md5 -r, a name ending in an asterisk", kA + " ab.txt*", kEntry, "ab.txt*"},
+        {"a TAB, an asterisk inside the name", kA + "\ta*b.txt", kEntry, "a*b.txt"},
+        {"a TAB, the text mark, an asterisk inside the name", kA + "\t a*b.txt", kEntry, "a*b.txt"},
+        {"a TAB, the binary mark, an asterisk inside the name", kA + "\t*a*b.txt", kEntry, "a*b.txt"},
         {"one blank needs hex digits", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz x", kNot},
         {"sha1, one blank", kSha1 + " a.txt", kNot},
         {"FCIV comment", "//", kSkipped},
@@ -131,11 +136,18 @@ TEST(PastedDigest, TakesTheOneDigestOutOfWhatUsersPaste)
         {kA_UP, kA_UP},
         {"0c c1 75 b9 c0 f1 b6 a8 31 c3 99 e2 69 77 26 61", kA_UP}, // certutil's spaced form
         {"0cc175b9 c0f1b6a8\t31c399e2 69772661", kA_UP},
-        {kA + "  a.txt", kA_UP},                        // md5sum
-        {kA + " *a.txt", kA_UP},                        // md5sum -b
-        {"MD5 (a.txt) = " + kA, kA_UP},                 // md5sum --tag
-        {"MD5(a.txt)= " + kA, kA_UP},                   // openssl md5
-        {"MD5 (" + kA + ".bak) = " + kA, std::nullopt}, // two digests: which?
+        {kA + "  a.txt", kA_UP},        // md5sum
+        {kA + " *a.txt", kA_UP},        // md5sum -b
+        {"MD5 (a.txt) = " + kA, kA_UP}, // md5sum --tag
+        {"MD5(a.txt)= " + kA, kA_UP},   // openssl md5
+        // a name holding a digest of its own: the line's form tells which is the file's
+        {"MD5 (" + kA + ".bak) = " + kA, kA_UP},
+        {kA + "  backup-" + kSha1.substr(0, 32) + ".tar", kA_UP},
+        {kA + " *" + kSha1.substr(0, 32) + ".part", kA_UP},
+        {"MD5(" + kSha1.substr(0, 32) + ".zip)= " + kA, kA_UP},
+        {kA + " " + kSha1.substr(0, 32) + ".iso", kA_UP},           // md5 -r
+        {"sum " + kA + " of " + kSha1.substr(0, 32), std::nullopt}, // two digests and no line: which?
+        {kA + "  " + kSha1.substr(0, 32), std::nullopt},            // two digests side by side
         {kSha1 + "  a.txt", std::nullopt},
         {kA.substr(1), std::nullopt},
         {kA + "0", std::nullopt},

@@ -4,40 +4,21 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/in_out_error.h"
-#include "digest/stream_digest.h"
 #include "lists/folder_run.h"
 #include "lists/list_writer.h"
 #include "support/child_process.h"
 #include "support/deep_tree.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
 
-class NoProgress : public DigestProgress {
-    void ShowPercent(int) override {}
-    void LetEventsRun() override {}
-};
-
-class Host : public FolderRunHost {
-public:
-    std::vector<std::string> statuses, journal;
-    std::function<void()> atFirstStatus;
-    void ShowStatus(const std::string& path) override
-    {
-        statuses.push_back(path);
-        if (atFirstStatus) std::exchange(atFirstStatus, nullptr)();
-    }
-    void AddJournalLine(const std::string& line) override { journal.push_back(line); }
-    bool LowerCaseDigests() override { return true; }
-    DigestProgress& Progress() override { return progress; }
-    NoProgress progress;
-};
+using Host = RecordingRunHost;
 
 const std::string kOld =
     "#   File created: 01.01.2024  10:00:00\r\n#\r\n0cc175b9c0f1b6a831c399e269772661 *gone.txt\r\n";
@@ -53,7 +34,7 @@ TEST(ListReplace, TheOldListStaysWhileTheRunGoesOnAndIsNeverListed)
     tree.Write("Info_md5.txt", kOld);
     Host host;
     std::string during;
-    host.atFirstStatus = [&] { during = tree.Read("Info_md5.txt"); };
+    host.atFirstStatus = [&](const std::string&) { during = tree.Read("Info_md5.txt"); };
     FolderRun run{host, tree.path(), nullptr};
     ScanFolder(run, "", true);
     EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
@@ -129,7 +110,7 @@ TEST(ListReplace, AChosenFolderRenamedAndReplacedDuringTheRunGetsTheWholeList)
     for (int i = 0; i < 40; ++i) outer.Write("tree/sub/f" + std::to_string(10 + i) + ".txt", "s");
     outer.Write("tree/top.txt", "t");
     Host host;
-    host.atFirstStatus = [&] {
+    host.atFirstStatus = [&](const std::string&) {
         ASSERT_EQ(std::rename((outer / "tree").c_str(), (outer / "t2").c_str()), 0);
         outer.MakeDir("tree");
         outer.Write("tree/new.txt", "a file of the new folder");
@@ -187,7 +168,9 @@ TEST(ListReplace, WritePermissionLostDuringTheRunKeepsTheOldList)
     const ChildEnd end = RunInChild([&] {
         if (!BecomeNobody()) return std::string("not nobody");
         Host host;
-        host.atFirstStatus = [&] { ::chmod(tree.path().c_str(), 0555); }; // after the list was begun
+        host.atFirstStatus = [&](const std::string&) {
+            ::chmod(tree.path().c_str(), 0555);
+        }; // after the list was begun
         FolderRun run{host, tree.path(), nullptr};
         ScanFolder(run, "", true);
         run.Finish();

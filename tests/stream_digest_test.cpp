@@ -18,16 +18,17 @@ namespace {
 struct SizeCase {
     size_t length;
     int reads;
+    int blocks; // a short read and the empty one after it fill one block
     std::vector<int> percents;
 };
 
 TEST(StreamDigest, ReadsToTheEmptyReadAndTheBarFollowsTheFileSize)
 {
     const SizeCase cases[] = {
-        {0, 1, {0}},
-        {65536, 2, {0, 100, 100}},
-        {65537, 3, {0, 99, 100, 100}},
-        {1 << 20, 17, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100, 100}},
+        {0, 1, 1, {0}},
+        {65536, 2, 2, {0, 100, 100}},
+        {65537, 3, 2, {0, 99, 100}}, // even a short read at the size is followed by the empty one
+        {1 << 20, 17, 17, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100, 100}},
     };
     TempTree tree;
     for (const SizeCase& c : cases) {
@@ -37,7 +38,7 @@ TEST(StreamDigest, ReadsToTheEmptyReadAndTheBarFollowsTheFileSize)
         MD5Digest digest = DigestStream(stream, progress);
         EXPECT_EQ(stream.reads, c.reads) << c.length;
         EXPECT_EQ(progress.percents, c.percents) << c.length;
-        EXPECT_EQ(progress.blocks, c.reads) << c.length;
+        EXPECT_EQ(progress.blocks, c.blocks) << c.length;
         EXPECT_EQ(stream.changeTests, 1) << c.length << ": tested for a change once, at the end";
         tree.Write("f", bytes);
         EXPECT_EQ(AnsiLowerCase(DigestToHex(digest)), Md5sumOf(tree / "f")) << c.length;
@@ -63,10 +64,10 @@ TEST(StreamDigest, ASizeReportedWrongGetsTheDigestOfTheBytesAsMd5sumGivesIt)
         std::vector<int> percents;
     };
     const LieCase cases[] = {
-        {"larger than the bytes", 200000, 100000, 3, {0, 32, 50, 50}},
+        {"larger than the bytes", 200000, 100000, 3, {0, 32, 50}},
         {"no size, yet content (/proc)", 0, 100, 2, {0}},
-        {"a little smaller", 65536, 65536 + 1000, 3, {0, 100, 100, 100}},
-        {"far smaller", 100, 200000, 5, {0, 100, 100, 100, 100, 100}},
+        {"a little smaller", 65536, 65536 + 1000, 3, {0, 100, 100}},
+        {"far smaller", 100, 200000, 5, {0, 100, 100, 100, 100}},
     };
     TempTree tree;
     for (const LieCase& c : cases) {
@@ -80,6 +81,14 @@ TEST(StreamDigest, ASizeReportedWrongGetsTheDigestOfTheBytesAsMd5sumGivesIt)
         EXPECT_EQ(stream.reads, c.reads) << c.name;
         EXPECT_EQ(progress.percents, c.percents) << c.name;
     }
+    // The size of a page, served a page at a time (sysfs): a short read at the size is
+    // not the end.
+    const std::string paged = Pattern(10000);
+    MemoryStream stream(paged);
+    stream.reportedSize = 4096;
+    stream.mostPerRead = 4096;
+    RecordingProgress pagedProgress;
+    EXPECT_EQ(DigestStream(stream, pagedProgress), MD5Of(paged.data(), paged.size()));
     // The real thing: a kernel file that reports no size.
     RecordingProgress progress;
     EXPECT_EQ(AnsiLowerCase(DigestToHex(DigestFile("/proc/version", progress))), Md5sumOf("/proc/version"));
@@ -96,7 +105,7 @@ TEST(StreamDigest, AStreamThatChangedWhileItWasReadGetsTheSentinel)
     };
     const ChangeCase cases[] = {
         {"rewritten in place, its size kept", -1, 100000, 2, 3},
-        {"changed at the very end", -1, 100000, 3, 3},
+        {"changed at the very end", -1, 131072, 3, 3},
         {"grown past its size at the open", 100, 1 << 20, 1, 1},
         {"grown past its size later", 65536, 1 << 20, 2, 2},
     };
@@ -123,7 +132,7 @@ public:
             std::fwrite(Pattern(kDigestBlockSize).data(), 1, kDigestBlockSize, log);
             std::fclose(log);
         } else if (blocks == 1) {
-            ::truncate(path_.c_str(), 100000);
+            EXPECT_EQ(::truncate(path_.c_str(), 100000), 0);
         }
     }
 
@@ -138,7 +147,7 @@ TEST(FileDigest, AFileCutWhileItIsReadGetsTheSentinel)
     tree.Write("shrinking.bin", Pattern(1 << 20));
     ChangingFileProgress progress(tree / "shrinking.bin", false);
     EXPECT_TRUE(DigestFile(tree / "shrinking.bin", progress).IsZero());
-    EXPECT_EQ(progress.blocks, 3); // the first block, the rest up to the cut, the empty read
+    EXPECT_EQ(progress.blocks, 2); // the first block, then the rest up to the cut and the empty read
 }
 
 TEST(FileDigest, AFileThatKeepsGrowingEndsAsSoonAsItPassesItsSize)
