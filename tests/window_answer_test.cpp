@@ -93,6 +93,28 @@ TEST_F(WindowAnswers, WhileAReadHangsTheStatusNamesItsFileAndTheRunEndsWhenTheRe
     EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(tree / "Info_md5.txt")), "5");
 }
 
+TEST_F(WindowAnswers, ClosingTheWindowAndQuittingWhileAReadHangsLetTheCommandFinishFirst)
+{
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    HangingMount mount(tree);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    mount.ReleaseListing();
+    form->Edit2->SetText(tree.path());
+    const bool quits = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTimer::singleShot(100, [&] {
+        form->close();
+        QCoreApplication::quit(); // every loop that runs is told to end
+    });
+    QTimer::singleShot(300, [&] { mount.ReleaseRead(); });
+    EXPECT_TRUE(Calculate().empty());
+    QApplication::setQuitOnLastWindowClosed(quits);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+    EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(tree / "Info_md5.txt")), "5");
+}
+
 TEST_F(WindowAnswers, WhileAListingHangsTheWindowAnswersAndTheRunEndsWhenItReturns)
 {
     TempTree tree;
