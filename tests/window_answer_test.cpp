@@ -30,7 +30,12 @@ private:
     qint64 longest_ = 0;
 };
 
+// The window's bound; the sanitizers' build runs every step several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kMostWithoutEvents = 200;
+#else
 constexpr qint64 kMostWithoutEvents = 50;
+#endif
 
 // The FUSE file system of support/hanging_fs.py on tree/mnt, and what releases its waits;
 // both waits are released in every ending.
