@@ -84,9 +84,11 @@ DigestWorkers::DigestWorkers(int workers, int mostStreams)
 
 DigestWorkers::~DigestWorkers()
 {
+    std::deque<Pending> dropped; // the run ended early: files not yet begun are closed unread
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
+        dropped.swap(pending_);
     }
     work_.notify_all();
     for (auto& worker : workers_) worker->thread.join();

@@ -25,7 +25,7 @@ public:
     // workers threads (at least one), at most mostStreams streams in them at once (each
     // holds its file open), shared out evenly.
     DigestWorkers(int workers, int mostStreams);
-    // Waits for the streams in the workers to end, and for the threads.
+    // Closes the streams no worker has begun, waits for the others to end, and for the threads.
     ~DigestWorkers();
     DigestWorkers(const DigestWorkers&) = delete;
     DigestWorkers& operator=(const DigestWorkers&) = delete;
