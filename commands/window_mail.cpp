@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
     }
     std::exception_ptr error;
     std::thread worker([&] {
+        ::pthread_setname_np(::pthread_self(), "md5z-run"); // as ps and debuggers show it
         try {
             work();
         } catch (...) {

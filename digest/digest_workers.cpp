@@ -3,6 +3,7 @@
 #include "digest/digest_workers.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <thread>
 
 #include "digest/lane_digest.h"
@@ -163,6 +164,7 @@ std::optional<uint64_t> DigestWorkers::ReadWaitingSince(std::chrono::millisecond
 
 void DigestWorkers::Work(Worker& worker)
 {
+    ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
     std::vector<Pending> taken;
