@@ -50,6 +50,15 @@ public:
         slot.ready = !stream;
         if (stream) workers_.Start(std::move(stream), first_ + slots_.size() - 1);
     }
+    // The same for a file the workers open themselves (DigestWorkers::ToOpen); one that
+    // cannot be opened comes back not digested.
+    void Put(Item item, DigestWorkers::ToOpen file)
+    {
+        Slot& slot = slots_.emplace_back();
+        slot.item = std::move(item);
+        slot.digested = true;
+        workers_.Start(std::move(file), first_ + slots_.size() - 1);
+    }
     // Waits until a file in the workers has ended (at most kLookEvery), and marks those
     // that ended; the bar follows the oldest file not ended.
     void Step()
@@ -61,6 +70,7 @@ public:
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.digest = end.digest;
             slot.firstReadWaited = end.firstReadWaited;
+            if (end.openError != 0) slot.digested = false;
             slot.ready = true;
         }
         closed_ += ended_.size();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/folder_descriptor.h"
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 
@@ -20,6 +21,16 @@ public:
         uint64_t tag;
         MD5Digest digest;     // all zero for a stream that could not be read to its end
         bool firstReadWaited; // FileStream::FirstReadWaited
+        int openError = 0;    // a file the workers opened: why it could not be, or 0
+    };
+    // A file for the workers to open (name in folder) and digest: the opens run in
+    // parallel too. probe: its first read tests whether the files are in memory
+    // (FileStream::ProbeTheFirstRead); readAhead: the kernel is asked to read it ahead.
+    struct ToOpen {
+        std::shared_ptr<const FolderDescriptor> folder;
+        std::string name;
+        bool probe = false;
+        bool readAhead = false;
     };
 
     // workers threads (at least one), at most mostStreams streams in them at once (each
@@ -35,6 +46,9 @@ public:
     bool Idle() const { return inFlight_ == 0; } // no stream given and not yet ended
     // Hands a stream to the workers; its file is closed as soon as it has ended.
     void Start(std::unique_ptr<FileStream> stream, uint64_t tag);
+    // Hands a file to open to the workers. An open that finds no descriptor is tried
+    // again each time a file of the workers is closed, until none is open.
+    void Start(ToOpen file, uint64_t tag);
     // Appends the ends not yet taken; when there is none and a stream is in the workers,
     // waits first until one ends or timeout passes.
     void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
@@ -50,10 +64,15 @@ private:
     struct Worker;
     struct Pending {
         uint64_t tag;
-        std::unique_ptr<FileStream> stream;
+        std::unique_ptr<FileStream> stream; // or the file to open
+        ToOpen file;
     };
+    // Opens the file of p into p.stream; false when it is to be tried again later (no
+    // descriptor, and files of the workers still open).
+    bool Open(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Work(Worker& worker);
-    bool CanTake(const Worker& worker) const; // under the mutex
+    void Publish(std::vector<Ended>& results, int closed); // hands ends to the taker
+    bool CanTake(const Worker& worker) const;              // under the mutex
 
     std::vector<std::unique_ptr<Worker>> workers_;
     int mostStreams_;
@@ -65,6 +84,9 @@ private:
     std::deque<Pending> pending_;
     std::vector<Ended> done_;
     std::atomic<int> inFlight_{0};
+    int streamsOpen_ = 0;      // files open in the workers' lanes (under the mutex)
+    uint64_t closedSoFar_ = 0; // files of the workers closed (under the mutex)
+    std::condition_variable closed_;
     int idle_ = 0;              // workers waiting for streams
     bool takerWaiting_ = false; // TakeEnded waits for an end
     bool stop_ = false;
