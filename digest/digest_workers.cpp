@@ -47,20 +47,30 @@ private:
     std::atomic<int64_t>& sinceNs_;
 };
 
-// What a worker's lanes report: the percent of its oldest stream, kept for the taker.
+// What a worker's lanes report: the percent of its oldest stream, kept for the taker;
+// the pass after each block goes on to the progress the workers were given.
 class PercentKept final : public DigestProgress {
 public:
+    PercentKept(DigestProgress* progress, std::mutex& told) : progress_(progress), told_(told) {}
     void ShowPercent(int percent) override { percent_.store(percent, std::memory_order_relaxed); }
-    void LetEventsRun() override {}
+    void LetEventsRun() override
+    {
+        if (!progress_) return;
+        const std::lock_guard lock(told_);
+        progress_->LetEventsRun();
+    }
     int Percent() const { return percent_.load(std::memory_order_relaxed); }
 
 private:
+    DigestProgress* progress_;
+    std::mutex& told_;
     std::atomic<int> percent_{-1};
 };
 
 } // namespace
 
 struct DigestWorkers::Worker {
+    Worker(DigestProgress* progress, std::mutex& told) : percent(progress, told) {}
     int index = 0;
     PercentKept percent;
     LaneDigest lanes{percent};
@@ -71,13 +81,13 @@ struct DigestWorkers::Worker {
     std::thread thread;
 };
 
-DigestWorkers::DigestWorkers(int workers, int mostStreams)
-    : mostStreams_(std::max(1, mostStreams)), readers_(std::max(1, workers))
+DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress)
+    : mostStreams_(std::max(1, mostStreams)), progress_(progress), readers_(std::max(1, workers))
 {
     const int count = std::max(1, workers);
     perWorker_ = std::clamp((mostStreams_ + count - 1) / count, 1, kMD5Lanes);
     for (int i = 0; i < count; ++i) {
-        workers_.push_back(std::make_unique<Worker>());
+        workers_.push_back(std::make_unique<Worker>(progress, told_));
         workers_.back()->index = i;
     }
     for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
@@ -174,6 +184,13 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     ended.insert(ended.end(), done_.begin(), done_.end());
     inFlight_ -= int(done_.size());
     done_.clear();
+}
+
+void DigestWorkers::ShowPercent(int percent)
+{
+    if (!progress_) return;
+    const std::lock_guard lock(told_);
+    progress_->ShowPercent(percent);
 }
 
 std::optional<int> DigestWorkers::PercentOf(uint64_t oldest) const

@@ -14,6 +14,7 @@
 #include "base/folder_descriptor.h"
 #include "digest/file_stream.h"
 #include "digest/md5.h"
+#include "digest/stream_digest.h"
 
 class DigestWorkers {
 public:
@@ -34,8 +35,9 @@ public:
     };
 
     // workers threads (at least one), at most mostStreams streams in them at once (each
-    // holds its file open), shared out evenly.
-    DigestWorkers(int workers, int mostStreams);
+    // holds its file open), shared out evenly. progress, if given, is told the pass after
+    // each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
+    DigestWorkers(int workers, int mostStreams, DigestProgress* progress = nullptr);
     // Closes the streams no worker has begun, waits for the others to end, and for the threads.
     ~DigestWorkers();
     DigestWorkers(const DigestWorkers&) = delete;
@@ -57,6 +59,8 @@ public:
     void LimitReaders(int readers);
     // The bar: the percent read of the stream of tag oldest, once a worker has reported it.
     std::optional<int> PercentOf(uint64_t oldest) const;
+    // Tells the progress the percent, never while a thread tells it anything.
+    void ShowPercent(int percent);
     // A stream whose read has been waiting at least this long: its tag.
     std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
 
@@ -76,6 +80,8 @@ private:
 
     std::vector<std::unique_ptr<Worker>> workers_;
     int mostStreams_;
+    DigestProgress* progress_;
+    std::mutex told_; // one call to the progress at a time
     int perWorker_;
     int readers_;
     mutable std::mutex mutex_;
