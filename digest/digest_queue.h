@@ -27,10 +27,10 @@ public:
         bool ready = false;
     };
 
-    // The progress is told from the queue's own thread only: the percent of the oldest
-    // file being digested, and LetEventsRun after every item put and every wait.
+    // The progress is told the percent of the oldest file being digested, and the pass
+    // after each block from the digest threads; one call at a time.
     explicit DigestQueue(DigestProgress& progress, int workers = DigestWorkerCount())
-        : progress_(progress), workers_(workers, MostInWorkers())
+        : workers_(workers, MostInWorkers(), &progress)
     {
     }
 
@@ -50,6 +50,15 @@ public:
         slot.ready = !stream;
         if (stream) workers_.Start(std::move(stream), first_ + slots_.size() - 1);
     }
+    // The same for a file the workers open themselves (DigestWorkers::ToOpen); one that
+    // cannot be opened comes back not digested.
+    void Put(Item item, DigestWorkers::ToOpen file)
+    {
+        Slot& slot = slots_.emplace_back();
+        slot.item = std::move(item);
+        slot.digested = true;
+        workers_.Start(std::move(file), first_ + slots_.size() - 1);
+    }
     // Waits until a file in the workers has ended (at most kLookEvery), and marks those
     // that ended; the bar follows the oldest file not ended.
     void Step()
@@ -61,15 +70,15 @@ public:
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.digest = end.digest;
             slot.firstReadWaited = end.firstReadWaited;
+            if (end.openError != 0) slot.digested = false;
             slot.ready = true;
         }
         closed_ += ended_.size();
         for (uint64_t tag = first_; tag < first_ + slots_.size(); ++tag)
             if (!slots_[size_t(tag - first_)].ready) {
-                if (const std::optional<int> percent = workers_.PercentOf(tag)) progress_.ShowPercent(*percent);
+                if (const std::optional<int> percent = workers_.PercentOf(tag)) workers_.ShowPercent(*percent);
                 break;
             }
-        progress_.LetEventsRun();
     }
     // Waits until a file in the workers has ended and closed its file, which gives a
     // descriptor back; false when there is none in the workers.
@@ -105,7 +114,6 @@ public:
             while (more && HasRoom()) {
                 more = putNext();
                 shownWaiting = kNone;
-                progress_.LetEventsRun();
             }
             while (Take(slot)) {
                 record(slot);
@@ -139,7 +147,6 @@ private:
     static constexpr std::chrono::milliseconds kWaitShownAfter{150};
     static constexpr uint64_t kNone = UINT64_MAX;
 
-    DigestProgress& progress_;
     DigestWorkers workers_;
     std::deque<Slot> slots_;
     uint64_t first_ = 0;  // the tag of the oldest slot

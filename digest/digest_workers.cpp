@@ -47,20 +47,30 @@ private:
     std::atomic<int64_t>& sinceNs_;
 };
 
-// What a worker's lanes report: the percent of its oldest stream, kept for the taker.
+// What a worker's lanes report: the percent of its oldest stream, kept for the taker;
+// the pass after each block goes on to the progress the workers were given.
 class PercentKept final : public DigestProgress {
 public:
+    PercentKept(DigestProgress* progress, std::mutex& told) : progress_(progress), told_(told) {}
     void ShowPercent(int percent) override { percent_.store(percent, std::memory_order_relaxed); }
-    void LetEventsRun() override {}
+    void LetEventsRun() override
+    {
+        if (!progress_) return;
+        const std::lock_guard lock(told_);
+        progress_->LetEventsRun();
+    }
     int Percent() const { return percent_.load(std::memory_order_relaxed); }
 
 private:
+    DigestProgress* progress_;
+    std::mutex& told_;
     std::atomic<int> percent_{-1};
 };
 
 } // namespace
 
 struct DigestWorkers::Worker {
+    Worker(DigestProgress* progress, std::mutex& told) : percent(progress, told) {}
     int index = 0;
     PercentKept percent;
     LaneDigest lanes{percent};
@@ -71,13 +81,13 @@ struct DigestWorkers::Worker {
     std::thread thread;
 };
 
-DigestWorkers::DigestWorkers(int workers, int mostStreams)
-    : mostStreams_(std::max(1, mostStreams)), readers_(std::max(1, workers))
+DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress)
+    : mostStreams_(std::max(1, mostStreams)), progress_(progress), readers_(std::max(1, workers))
 {
     const int count = std::max(1, workers);
     perWorker_ = std::clamp((mostStreams_ + count - 1) / count, 1, kMD5Lanes);
     for (int i = 0; i < count; ++i) {
-        workers_.push_back(std::make_unique<Worker>());
+        workers_.push_back(std::make_unique<Worker>(progress, told_));
         workers_.back()->index = i;
     }
     for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
@@ -106,12 +116,51 @@ void DigestWorkers::Start(std::unique_ptr<FileStream> stream, uint64_t tag)
     bool wake;
     {
         const std::lock_guard lock(mutex_);
-        pending_.push_back({tag, std::move(stream)});
+        pending_.push_back({tag, std::move(stream), {}});
         // A busy worker takes it at its next step; an idle one is woken for a worker's
         // share (the taker wakes them for less before it waits).
         wake = idle_ > 0 && int(pending_.size()) >= perWorker_;
     }
     if (wake) work_.notify_one();
+}
+
+void DigestWorkers::Start(ToOpen file, uint64_t tag)
+{
+    ++inFlight_;
+    bool wake;
+    {
+        const std::lock_guard lock(mutex_);
+        pending_.push_back({tag, nullptr, std::move(file)});
+        wake = idle_ > 0 && int(pending_.size()) >= perWorker_;
+    }
+    if (wake) work_.notify_one();
+}
+
+bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
+{
+    OpenFile file(p.file.folder->Descriptor(), p.file.name);
+    if (!file.IsOpen() && file.OutOfDescriptors()) {
+        // A worker with files of its own goes on with them and tries again after its
+        // step; one without waits for a file of another to close, while there is one.
+        std::unique_lock lock(mutex_);
+        if (!worker.streams.empty()) return false;
+        while (!file.IsOpen() && file.OutOfDescriptors() && streamsOpen_ > 0) {
+            const uint64_t closed = closedSoFar_;
+            closed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return closedSoFar_ != closed || stop_; });
+            lock.unlock();
+            file = OpenFile(p.file.folder->Descriptor(), p.file.name);
+            lock.lock();
+        }
+    }
+    if (!file.IsOpen()) {
+        failed.push_back({p.tag, MD5Digest{}, false, file.Error() != 0 ? file.Error() : EIO});
+        return true;
+    }
+    if (p.file.readAhead) file.ReadAhead();
+    p.stream = std::make_unique<FileStream>(std::move(file));
+    if (p.file.probe) p.stream->ProbeTheFirstRead();
+    p.file.folder.reset();
+    return true;
 }
 
 void DigestWorkers::LimitReaders(int readers)
@@ -135,6 +184,13 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     ended.insert(ended.end(), done_.begin(), done_.end());
     inFlight_ -= int(done_.size());
     done_.clear();
+}
+
+void DigestWorkers::ShowPercent(int percent)
+{
+    if (!progress_) return;
+    const std::lock_guard lock(told_);
+    progress_->ShowPercent(percent);
 }
 
 std::optional<int> DigestWorkers::PercentOf(uint64_t oldest) const
@@ -162,52 +218,79 @@ std::optional<uint64_t> DigestWorkers::ReadWaitingSince(std::chrono::millisecond
     return longest;
 }
 
+void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
+{
+    bool wake;
+    {
+        const std::lock_guard lock(mutex_);
+        done_.insert(done_.end(), results.begin(), results.end());
+        streamsOpen_ -= closed;
+        closedSoFar_ += uint64_t(closed);
+        wake = takerWaiting_;
+    }
+    results.clear();
+    if (closed > 0) closed_.notify_all();
+    if (wake) ended_.notify_one();
+}
+
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
-    std::vector<Pending> taken;
+    std::vector<Pending> taken, toOpen; // toOpen: files whose open found no descriptor yet
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (!(stop_ || !worker.lanes.Idle() || CanTake(worker))) {
+            const auto busy = [&] { return !worker.lanes.Idle() || !toOpen.empty() || CanTake(worker); };
+            if (!stop_ && !busy()) {
                 ++idle_;
-                work_.wait(lock, [&] { return stop_ || !worker.lanes.Idle() || CanTake(worker); });
+                work_.wait(lock, [&] { return stop_ || busy(); });
                 --idle_;
             }
-            if (worker.lanes.Idle() && !CanTake(worker)) return; // stopped, and nothing left
-            while (CanTake(worker) && int(taken.size() + worker.streams.size()) < perWorker_) {
+            if (!busy()) return; // stopped, and nothing left
+            while (CanTake(worker) && int(taken.size() + toOpen.size() + worker.streams.size()) < perWorker_) {
                 taken.push_back(std::move(pending_.front()));
                 pending_.pop_front();
             }
         }
+        for (Pending& p : toOpen) taken.push_back(std::move(p));
+        toOpen.clear();
+        int started = 0;
         for (Pending& p : taken) {
+            if (!p.stream) {
+                if (!Open(worker, p, results)) {
+                    toOpen.push_back(std::move(p));
+                    continue;
+                }
+                if (!p.stream) continue; // it could not be opened: its end is in results
+            }
             worker.streams.push_back(
                 std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
             worker.lanes.Start(*worker.streams.back(), p.tag);
+            ++started;
         }
         taken.clear();
-        const auto oldest = std::min_element(worker.streams.begin(), worker.streams.end(),
-                                             [](const auto& a, const auto& b) { return a->Tag() < b->Tag(); });
-        if (oldest != worker.streams.end()) worker.oldest.store((*oldest)->Tag() + 1, std::memory_order_relaxed);
-        ended.clear();
-        worker.lanes.Step(ended);
-        if (ended.empty()) continue;
-        for (const LaneDigest::Ended& end : ended) {
-            const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
-                                         [&](const auto& s) { return s->Tag() == end.tag; });
-            results.push_back({end.tag, end.digest, (*it)->FirstReadWaited()});
-            worker.streams.erase(it); // its file closed now: the descriptor is free again
-        }
-        if (worker.streams.empty()) worker.oldest.store(0, std::memory_order_relaxed);
-        bool wake;
-        {
+        if (started > 0) {
             const std::lock_guard lock(mutex_);
-            done_.insert(done_.end(), results.begin(), results.end());
-            wake = takerWaiting_;
+            streamsOpen_ += started;
         }
-        results.clear();
-        if (wake) ended_.notify_one();
+        int closed = 0;
+        if (!worker.lanes.Idle()) {
+            const auto oldest = std::min_element(worker.streams.begin(), worker.streams.end(),
+                                                 [](const auto& a, const auto& b) { return a->Tag() < b->Tag(); });
+            worker.oldest.store((*oldest)->Tag() + 1, std::memory_order_relaxed);
+            ended.clear();
+            worker.lanes.Step(ended);
+            for (const LaneDigest::Ended& end : ended) {
+                const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
+                                             [&](const auto& s) { return s->Tag() == end.tag; });
+                results.push_back({end.tag, end.digest, (*it)->FirstReadWaited()});
+                worker.streams.erase(it); // its file closed now: the descriptor is free again
+                ++closed;
+            }
+            if (worker.streams.empty()) worker.oldest.store(0, std::memory_order_relaxed);
+        }
+        if (!results.empty() || closed > 0) Publish(results, closed);
     }
 }

@@ -11,8 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/folder_descriptor.h"
 #include "digest/file_stream.h"
 #include "digest/md5.h"
+#include "digest/stream_digest.h"
 
 class DigestWorkers {
 public:
@@ -20,11 +22,22 @@ public:
         uint64_t tag;
         MD5Digest digest;     // all zero for a stream that could not be read to its end
         bool firstReadWaited; // FileStream::FirstReadWaited
+        int openError = 0;    // a file the workers opened: why it could not be, or 0
+    };
+    // A file for the workers to open (name in folder) and digest: the opens run in
+    // parallel too. probe: its first read tests whether the files are in memory
+    // (FileStream::ProbeTheFirstRead); readAhead: the kernel is asked to read it ahead.
+    struct ToOpen {
+        std::shared_ptr<const FolderDescriptor> folder;
+        std::string name;
+        bool probe = false;
+        bool readAhead = false;
     };
 
     // workers threads (at least one), at most mostStreams streams in them at once (each
-    // holds its file open), shared out evenly.
-    DigestWorkers(int workers, int mostStreams);
+    // holds its file open), shared out evenly. progress, if given, is told the pass after
+    // each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
+    DigestWorkers(int workers, int mostStreams, DigestProgress* progress = nullptr);
     // Closes the streams no worker has begun, waits for the others to end, and for the threads.
     ~DigestWorkers();
     DigestWorkers(const DigestWorkers&) = delete;
@@ -35,6 +48,9 @@ public:
     bool Idle() const { return inFlight_ == 0; } // no stream given and not yet ended
     // Hands a stream to the workers; its file is closed as soon as it has ended.
     void Start(std::unique_ptr<FileStream> stream, uint64_t tag);
+    // Hands a file to open to the workers. An open that finds no descriptor is tried
+    // again each time a file of the workers is closed, until none is open.
+    void Start(ToOpen file, uint64_t tag);
     // Appends the ends not yet taken; when there is none and a stream is in the workers,
     // waits first until one ends or timeout passes.
     void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
@@ -43,6 +59,8 @@ public:
     void LimitReaders(int readers);
     // The bar: the percent read of the stream of tag oldest, once a worker has reported it.
     std::optional<int> PercentOf(uint64_t oldest) const;
+    // Tells the progress the percent, never while a thread tells it anything.
+    void ShowPercent(int percent);
     // A stream whose read has been waiting at least this long: its tag.
     std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
 
@@ -50,13 +68,20 @@ private:
     struct Worker;
     struct Pending {
         uint64_t tag;
-        std::unique_ptr<FileStream> stream;
+        std::unique_ptr<FileStream> stream; // or the file to open
+        ToOpen file;
     };
+    // Opens the file of p into p.stream; false when it is to be tried again later (no
+    // descriptor, and files of the workers still open).
+    bool Open(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Work(Worker& worker);
-    bool CanTake(const Worker& worker) const; // under the mutex
+    void Publish(std::vector<Ended>& results, int closed); // hands ends to the taker
+    bool CanTake(const Worker& worker) const;              // under the mutex
 
     std::vector<std::unique_ptr<Worker>> workers_;
     int mostStreams_;
+    DigestProgress* progress_;
+    std::mutex told_; // one call to the progress at a time
     int perWorker_;
     int readers_;
     mutable std::mutex mutex_;
@@ -65,6 +90,9 @@ private:
     std::deque<Pending> pending_;
     std::vector<Ended> done_;
     std::atomic<int> inFlight_{0};
+    int streamsOpen_ = 0;      // files open in the workers' lanes (under the mutex)
+    uint64_t closedSoFar_ = 0; // files of the workers closed (under the mutex)
+    std::condition_variable closed_;
     int idle_ = 0;              // workers waiting for streams
     bool takerWaiting_ = false; // TakeEnded waits for an end
     bool stop_ = false;

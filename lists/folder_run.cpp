@@ -77,6 +77,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     const bool rotating = OnRotatingDiskAt(run.RootFolder.Descriptor());
     bool oneAtATime = false;
     walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
+    walk.DeferOpens();
     WalkedFile file;
     const auto putNext = [&] {
         if (!walk.Next(file)) return false;
@@ -91,6 +92,11 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             run.ListCreated = true;
         }
         QueuedFile queued{file.relative, ListWriter::CanCarry(file.relative), file.probe};
+        if (queued.listable && file.folder) { // opened by the digest threads
+            queue.Put(std::move(queued),
+                      DigestWorkers::ToOpen{std::move(file.folder), file.name, file.probe, file.readAhead});
+            return true;
+        }
         std::unique_ptr<FileStream> stream;
         if (queued.listable && file.file.IsOpen()) {
             stream = std::make_unique<FileStream>(std::move(file.file));

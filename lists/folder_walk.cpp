@@ -20,6 +20,8 @@ struct FolderWalk::Frame {
     std::string name;   // in the folder above
     FolderDescriptor folder;
     FileIdentity identity; // what it is, to know it again when it is opened again
+    // A descriptor of its own for the files whose opens are deferred, while one holds it.
+    std::shared_ptr<const FolderDescriptor> shared;
 };
 
 namespace {
@@ -149,7 +151,14 @@ bool FolderWalk::Walk(WalkedFile& out)
         }
         out.name = entry.Name + entry.Ext;
         out.relative = frame.prefix + out.name;
-        out.file = OpenFile(frame.folder.Descriptor(), out.name);
+        if (deferOpens_ && !frame.shared) {
+            auto shared = std::make_shared<FolderDescriptor>(FolderDescriptor::Duplicate(frame.folder.Descriptor()));
+            if (shared->IsOpen()) frame.shared = std::move(shared);
+        }
+        if (deferOpens_ && frame.shared)
+            out.folder = frame.shared;
+        else
+            out.file = OpenFile(frame.folder.Descriptor(), out.name);
         return true;
     }
     return false;
@@ -164,7 +173,8 @@ bool FolderWalk::Next(WalkedFile& file)
         if (!Walk(next)) break;
         if (!next.unreadableFolder) {
             next.probe = readAhead_.NextIsProbe();
-            if (readAhead_.ReadingAhead() && !next.probe) next.file.ReadAhead();
+            next.readAhead = readAhead_.ReadingAhead() && !next.probe;
+            if (next.readAhead && !next.folder) next.file.ReadAhead();
         }
         opened_.push_back(std::move(next));
     }
@@ -183,6 +193,9 @@ bool FolderWalk::Next(WalkedFile& file)
 void FolderWalk::ProbeRead(bool waited)
 {
     if (!readAhead_.ProbeRead(waited)) return;
-    for (const WalkedFile& file : opened_)
-        if (!file.probe && !file.unreadableFolder) file.file.ReadAhead();
+    for (WalkedFile& file : opened_)
+        if (!file.probe && !file.unreadableFolder) {
+            file.file.ReadAhead();
+            file.readAhead = true; // for a file whose open is deferred
+        }
 }

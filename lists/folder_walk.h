@@ -19,8 +19,12 @@
 struct WalkedFile {
     std::string relative; // below the root: folder names and "/", then the file name
     std::string name;     // the stored name and extension
-    OpenFile file;        // open, or why not
-    bool probe = false;   // its first read tests whether the files are in memory
+    OpenFile file;        // open, or why not (unless the open is left to the digest: folder)
+    // With DeferOpens, the folder it is in, open as long as one holds it: the file is
+    // opened there by whoever digests it; readAhead: it is then to be read ahead.
+    std::shared_ptr<const FolderDescriptor> folder;
+    bool readAhead = false;
+    bool probe = false; // its first read tests whether the files are in memory
     // Not a file: the folder relative names (without a final "/") could not be opened
     // or read to its end, so what it holds is missing from the walk, or part of it.
     bool unreadableFolder = false;
@@ -53,6 +57,9 @@ public:
     // returns false when none of ours is held. A file whose open found no descriptor is
     // opened again after each one, until none is held: only then is it not open.
     void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
+    // Leaves the opens of files to whoever digests them (WalkedFile::folder), so that
+    // they run in parallel; a folder that cannot be shared so has its files opened here.
+    void DeferOpens() { deferOpens_ = true; }
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
@@ -75,4 +82,5 @@ private:
     std::deque<WalkedFile> opened_;
     std::vector<std::string> rootTemporaries_;
     std::function<bool()> giveBack_;
+    bool deferOpens_ = false;
 };

@@ -14,6 +14,7 @@
 
 #include "base/in_out_error.h"
 #include "digest/stream_digest.h"
+#include "digest/worker_count.h"
 #include "lists/folder_run.h"
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
@@ -137,7 +138,7 @@ TEST(FolderRun, FilesCutOrGrownWhileTheLanesReadThemAreUnreadableAndNoOtherIs)
     changing.atFirstBlock = [&] {
         ASSERT_EQ(::truncate((tree / "f12.bin").c_str(), 1000), 0); // in a lane now
         tree.Write("f13.bin", std::string(400000, 'z'));            // grown
-        // Opened ahead, so changed since its size was taken: as unreadable as a cut file.
+        // In a lane too, its first block read: as unreadable as a cut file.
         ASSERT_EQ(::truncate((tree / "f30.bin").c_str(), 0), 0);
         ASSERT_EQ(::truncate((tree / "f89.bin").c_str(), 0), 0); // not opened yet: read as it now is
     };
@@ -146,7 +147,11 @@ TEST(FolderRun, FilesCutOrGrownWhileTheLanesReadThemAreUnreadableAndNoOtherIs)
         DigestProgress& Progress() override { return *changing; }
     } host;
     host.changing = &changing;
+    // One digest thread, whose lanes take the first 32 files at once: which files are
+    // open when they change is then known.
+    ForceWorkers(1);
     std::vector<std::string> entries = RunList(host, tree.path(), true);
+    ForceWorkers(0);
     EXPECT_EQ(host.journal, (std::vector<std::string>{"   Проблемы с чтением файла:", "f12.bin",
                                                       "   Проблемы с чтением файла:", "f13.bin",
                                                       "   Проблемы с чтением файла:", "f30.bin"}));
