@@ -168,6 +168,8 @@ void DigestWorkers::LimitReaders(int readers)
     {
         const std::lock_guard lock(mutex_);
         readers_ = std::clamp(readers, 1, Workers());
+        // The streams are shared out among the readers: one reader alone fills its lanes.
+        perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
     }
     work_.notify_all();
 }

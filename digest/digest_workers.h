@@ -82,7 +82,7 @@ private:
     int mostStreams_;
     DigestProgress* progress_;
     std::mutex told_; // one call to the progress at a time
-    int perWorker_;
+    int perWorker_;   // streams a worker takes at most (under the mutex once the threads run)
     int readers_;
     mutable std::mutex mutex_;
     std::condition_variable work_;  // the workers wait for streams

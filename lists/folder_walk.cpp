@@ -155,7 +155,9 @@ bool FolderWalk::Walk(WalkedFile& out)
             auto shared = std::make_shared<FolderDescriptor>(FolderDescriptor::Duplicate(frame.folder.Descriptor()));
             if (shared->IsOpen()) frame.shared = std::move(shared);
         }
-        if (deferOpens_ && frame.shared)
+        // Files that come from the disk are opened here, ahead, so that the kernel reads
+        // them in the background meanwhile (ReadAhead); those in memory by the digest threads.
+        if (deferOpens_ && frame.shared && !readAhead_.ReadingAhead())
             out.folder = frame.shared;
         else
             out.file = OpenFile(frame.folder.Descriptor(), out.name);
