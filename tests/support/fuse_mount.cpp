@@ -18,6 +18,8 @@ constexpr char kPython[] = "/usr/bin/python3";
 
 // The files come in a folder of their own: name.bytes holds the content, name.size the
 // reported size, name.fail the errno; each failed read appends a byte to name.failures.
+// A file with name.grows serves bytes at any offset, and each read served (a byte more in
+// name.served) adds a block to its size and a second to its times.
 constexpr char kScript[] = R"(import errno, os, stat, sys
 from fusepy import FUSE, FuseOSError, Operations
 spec, direct = sys.argv[1], sys.argv[3] == 'direct'
@@ -35,7 +37,12 @@ class Fs(Operations):
         if not os.path.exists(data):
             raise FuseOSError(errno.ENOENT)
         size = value(name, '.size', os.path.getsize(data))
-        return dict(st_mode=stat.S_IFREG | 0o444, st_nlink=1, st_size=size, st_mtime=1000, st_ctime=1000)
+        time = 1000
+        if os.path.exists(os.path.join(spec, name + '.grows')):
+            log = os.path.join(spec, name + '.served')
+            served = os.path.getsize(log) if os.path.exists(log) else 0
+            size, time = size + 65536 * served, time + served
+        return dict(st_mode=stat.S_IFREG | 0o444, st_nlink=1, st_size=size, st_mtime=time, st_ctime=time)
     def readdir(self, path, fh):
         return ['.', '..'] + [f[:-6] for f in os.listdir(spec) if f.endswith('.bytes')]
     def open(self, path, fi):
@@ -48,10 +55,20 @@ class Fs(Operations):
             with open(os.path.join(spec, name + '.failures'), 'a') as log:
                 log.write('x')
             raise FuseOSError(fail)
+        if os.path.exists(os.path.join(spec, name + '.grows')):
+            log = os.path.join(spec, name + '.served')
+            if os.path.exists(log) and os.path.getsize(log) >= 1000:
+                return b''  # a test that reads on without end fails, rather than hangs
+            with open(log, 'a') as served:
+                served.write('x')
+            return b'log line\n' * (size // 9) + b'\n' * (size % 9)
         with open(os.path.join(spec, name + '.bytes'), 'rb') as data:
             data.seek(offset)
             return data.read(size)
-FUSE(Fs(), sys.argv[2], foreground=True, ro=True, raw_fi=True)
+# With direct_io no attribute cache either: every fstat asks, as a network file system's
+# client would.
+timeouts = dict(attr_timeout=0, entry_timeout=0) if direct else {}
+FUSE(Fs(), sys.argv[2], foreground=True, ro=True, raw_fi=True, **timeouts)
 )";
 
 bool IsMountPoint(const std::string& path)
@@ -79,6 +96,7 @@ FuseMount::FuseMount(const std::vector<File>& files, bool direct)
         work_.Write("spec/" + file.name + ".bytes", file.bytes);
         if (file.reportedSize >= 0) work_.Write("spec/" + file.name + ".size", std::to_string(file.reportedSize));
         if (file.failWith) work_.Write("spec/" + file.name + ".fail", std::to_string(file.failWith));
+        if (file.grows) work_.Write("spec/" + file.name + ".grows", "");
     }
     work_.Write("fs.py", kScript);
     mountPoint_ = work_ / "mnt";
@@ -118,3 +136,5 @@ FuseMount::~FuseMount()
 }
 
 int FuseMount::Failures(const std::string& name) const { return int(work_.Read("spec/" + name + ".failures").size()); }
+
+int FuseMount::Served(const std::string& name) const { return int(work_.Read("spec/" + name + ".served").size()); }
