@@ -87,22 +87,19 @@ struct HeldFolder {
 
 // A path longer than the system looks up at once (PATH_MAX), as a folder run lists the
 // files of a deep tree: its folders are opened a part shorter than PATH_MAX at a time,
-// each from the folder reached before (folderFd, or the current folder, or the root for
-// an absolute path), and the file from the last. A folder on the way that cannot be
-// opened for another reason than naming nothing leaves a file that cannot be read.
+// each from the folder reached before (folderFd, or the current folder; the first part
+// of an absolute path is absolute itself), and the file from the last. A folder on the
+// way that cannot be opened for another reason than naming nothing leaves a file that
+// cannot be read, with that folder's reason (descriptors run out among them).
 OpenFile OpenByParts(int folderFd, const std::string& path)
 {
     HeldFolder held;
     int at = folderFd >= 0 ? folderFd : AT_FDCWD;
     size_t from = 0;
-    if (!path.empty() && path[0] == kPathDelimiter) {
-        held.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        at = held.fd;
-        from = 1;
-    }
     while (path.size() - from >= PATH_MAX) {
         const size_t cut = path.rfind(kPathDelimiter, from + PATH_MAX - 2);
-        if (cut == std::string::npos || cut < from) break; // a name too long: nothing has it
+        // A name too long (the root's slash alone is no part): nothing has it.
+        if (cut == std::string::npos || cut < from || cut == 0) break;
         const std::string part = path.substr(from, cut - from);
         if (!part.empty()) {
             const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
