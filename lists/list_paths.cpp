@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -65,17 +64,6 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
     return forms;
 }
 
-// A path that could not be opened for another reason than naming nothing (no
-// permission, an I/O error): a file unless it is known to be something else. A folder
-// on the way that cannot be searched hides what is behind it, which is then taken for
-// a file that cannot be read, as md5sum takes it.
-bool MayBeAFile(const std::string& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
-}
-
 // A folder descriptor closed on every way out of a scope.
 struct HeldFolder {
     int fd = -1;
@@ -121,7 +109,10 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
     // failure of its part tells.
     const auto found = [](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
-        if (!file.IsOpen() && !byParts && !MayBeAFile(path)) return std::nullopt;
+        // Not open for another reason (no permission, an I/O error): a file unless it is
+        // known to be something else; what a folder that cannot be searched hides is taken
+        // for a file that cannot be read, as md5sum takes it.
+        if (!file.IsOpen() && !byParts && !FileExists(path)) return std::nullopt;
         return FoundFile{path, std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
