@@ -21,7 +21,7 @@ bool FileExists(const std::string& path)
     if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
     // A folder on the way that cannot be searched, an I/O error: the path may well name
     // a file, and opening it tells the user why it cannot be read.
-    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool DirectoryExists(const std::string& path)
