@@ -11,6 +11,8 @@
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "digest/stream_digest.h"
+#include "lists/list_format.h"
+#include "lists/list_paths.h"
 #include "lists/list_reader.h"
 #include "support/fuse_mount.h"
 #include "support/memory_stream.h"
@@ -82,6 +84,19 @@ TEST(FuseFile, AReadThatIsInterruptedEveryTimeEndsAsAReadProblem)
     EXPECT_TRUE(ThroughTheLanes({path})[0].IsZero());
     // md5sum too reports it as a file it could not read.
     EXPECT_EQ(RunCommand("md5sum " + ShellQuoted(path) + " 2>&1"), "md5sum: " + path + ": Interrupted system call");
+}
+
+TEST(FuseFile, AFileWhoseAttributesCannotBeReadOnceOpenIsAFileThatCannotBeRead)
+{
+    FuseMount::File file{"failing.bin", Pattern(1000)};
+    file.lookFailsOnceOpen = true;
+    FuseMount mount({file}, true);
+    SKIP_WITHOUT(mount);
+    const ListLine parsed = ParseListLine(std::string(32, 'a') + " *failing.bin");
+    const auto found = OpenEntryFile(parsed.entry, mount.path());
+    ASSERT_TRUE(found); // there, not missing
+    EXPECT_FALSE(found->file.IsOpen());
+    EXPECT_EQ(found->file.Error(), EIO);
 }
 
 TEST(FuseFile, AListWhoseReadsAreInterruptedEveryTimeIsAReadError)

@@ -19,7 +19,8 @@ constexpr char kPython[] = "/usr/bin/python3";
 // The files come in a folder of their own: name.bytes holds the content, name.size the
 // reported size, name.fail the errno; each failed read appends a byte to name.failures.
 // A file with name.grows serves bytes at any offset, and each read served (a byte more in
-// name.served) adds a block to its size and a second to its times.
+// name.served) adds a block to its size and a second to its times. A file with
+// name.lookfails fails every look at its attributes with EIO once it has been opened.
 constexpr char kScript[] = R"(import errno, os, stat, sys
 from fusepy import FUSE, FuseOSError, Operations
 backing, direct = sys.argv[1], sys.argv[3] == 'direct'
@@ -36,6 +37,9 @@ class Fs(Operations):
         data = os.path.join(backing, name + '.bytes')
         if not os.path.exists(data):
             raise FuseOSError(errno.ENOENT)
+        if os.path.exists(os.path.join(backing, name + '.lookfails')) and \
+                os.path.exists(os.path.join(backing, name + '.opened')):
+            raise FuseOSError(errno.EIO)
         size = value(name, '.size', os.path.getsize(data))
         time = 1000
         if os.path.exists(os.path.join(backing, name + '.grows')):
@@ -47,6 +51,7 @@ class Fs(Operations):
         return ['.', '..'] + [f[:-6] for f in os.listdir(backing) if f.endswith('.bytes')]
     def open(self, path, fi):
         fi.direct_io = direct
+        open(os.path.join(backing, path[1:] + '.opened'), 'a').close()
         return 0
     def read(self, path, size, offset, fh):
         name = path[1:]
@@ -97,6 +102,7 @@ FuseMount::FuseMount(const std::vector<File>& files, bool direct)
         if (file.reportedSize >= 0) work_.Write("backing/" + file.name + ".size", std::to_string(file.reportedSize));
         if (file.failWith) work_.Write("backing/" + file.name + ".fail", std::to_string(file.failWith));
         if (file.grows) work_.Write("backing/" + file.name + ".grows", "");
+        if (file.lookFailsOnceOpen) work_.Write("backing/" + file.name + ".lookfails", "");
     }
     work_.Write("fs.py", kScript);
     mountPoint_ = work_ / "mnt";

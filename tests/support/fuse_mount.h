@@ -12,9 +12,10 @@ public:
     struct File {
         std::string name;
         std::string bytes;
-        long long reportedSize = -1; // the size it reports; -1: the size of its bytes
-        int failWith = 0;            // an errno every read fails with (counted in Failures)
-        bool grows = false;          // a log being written: endless bytes, its size and time grow with each read
+        long long reportedSize = -1;    // the size it reports; -1: the size of its bytes
+        int failWith = 0;               // an errno every read fails with (counted in Failures)
+        bool grows = false;             // a log being written: endless bytes, its size and time grow with each read
+        bool lookFailsOnceOpen = false; // its attributes cannot be read (EIO) once it has been opened
     };
     // Mounted read-only; direct: with direct_io and no attribute cache, so that reads and
     // fstat reach the file system as they are (the kernel neither caches them nor cuts
