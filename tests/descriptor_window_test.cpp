@@ -47,18 +47,6 @@ TEST_F(ManyFiles, UnderALimitOf64OpenFilesTheFolderRunAndTheCheckGiveMd5sumsVerd
     tree.Write("md5sum.md5", RunCommand("cd " + ShellQuoted(tree.path()) +
                                         " && find tree -type f -print0 | sort -z | xargs -0 md5sum"));
     ASSERT_EQ(Md5sumVerdict(tree.path(), "md5sum.md5"), all);
-    // One small run and check first, with descriptors to spare: the undefined-behaviour
-    // sanitizer's first look at an object's class needs a descriptor of its own, and all
-    // the lanes may hold one each once the limit is low.
-    tree.MakeDir("first");
-    tree.Write("first/a.txt", "a");
-    form->RadioButton2->click();
-    form->Edit2->SetText(tree / "first");
-    form->CheckBox2->SetChecked(true);
-    ASSERT_TRUE(Calculate().empty());
-    form->RadioButton3->click();
-    form->Edit3->SetText(tree / "first/Info_md5.txt");
-    ASSERT_EQ(Check().size(), 1u);
     // The program holds 15 descriptors at its start offscreen, more in a desktop session.
     const HeldDescriptors desktop(30);
 
