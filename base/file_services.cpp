@@ -62,9 +62,11 @@ void OpenFile::Adopt(int fd)
         return;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        // A file whose attributes cannot be read (an I/O error) is there, but unreadable.
+        error_ = looked ? ENODEV : errno;
         ::close(fd);
-        error_ = ENODEV;
         return;
     }
     fd_ = fd;

@@ -7,8 +7,9 @@
 #include <time.h>
 
 // A regular file (or a link to one), or a path that cannot be looked up for another
-// reason than naming nothing (then opening it says why); folders, devices, pipes and
-// sockets do not count.
+// reason than naming nothing (ENOENT, ENOTDIR), such as a folder on the way that cannot
+// be searched, a link loop or a path too long (then opening it says why); folders,
+// devices, pipes and sockets do not count.
 bool FileExists(const std::string& path);
 // A folder (or a link to one).
 bool DirectoryExists(const std::string& path);

@@ -270,6 +270,10 @@ void BenchFile(Window& window, const std::string& file, int rounds)
         rounds);
 }
 
+// Where the multi-core peers' lists are made: a folder of this process's own, for
+// another bench may run at the same time.
+std::string PiecesFolder() { return "/tmp/md5z-bench-pieces." + std::to_string(::getpid()); }
+
 void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
 {
     const std::string files = "find " + Quoted(folder) + " -xtype f ! -name Info_md5.txt -print0 | xargs -0 ";
@@ -292,7 +296,7 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::vector<std::string> tree = TreeFiles(folder);
     const std::string share = std::to_string((tree.size() + cores - 1) / cores);
-    const std::string pieces = "/tmp/md5z-bench-pieces";
+    const std::string pieces = PiecesFolder();
     // The check's peer gets the list cut in a piece a core.
     if (std::system(("rm -rf " + pieces + " && mkdir -p " + pieces + " && grep -v '^#' " +
                      Quoted(folder + "/Info_md5.txt") + " > " + pieces + "/all && split -n l/" + std::to_string(cores) +
@@ -425,5 +429,7 @@ int main(int argc, char** argv)
             std::printf("%-46s %7.3f s, peak %.0f MB\n", ("memory, check, " + value).c_str(), window.CheckList(value),
                         PeakResidentMB());
     }
+    const int status = std::system(("rm -rf " + PiecesFolder()).c_str());
+    (void)status;
     return 0;
 }

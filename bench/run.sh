@@ -18,7 +18,7 @@
 #    accessibility bridge on, as for a screen-reader user: the window on an X server of
 #    its own (Xvfb), an AT-SPI bus (dbus-run-session, at-spi2-core's bus launcher) and
 #    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
-# Takes about 15 minutes with 5 rounds on 2 cores.
+# Takes about 25 minutes with 5 rounds (MD5Z_BRIDGE=0: about 17).
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --bench

@@ -23,7 +23,7 @@ struct LaneDigest::Lane {
     uint8_t* buffer = nullptr;     // kDigestBlockSize bytes of its own
     const uint8_t* next = nullptr; // whole blocks read and not yet transformed
     size_t blocks = 0;
-    uint8_t tail[128] = {}; // the bytes of the last incomplete block, then the padding
+    uint8_t tail[128] = {}; // the bytes of an incomplete block, then the padding
     size_t tailLength = 0;
     Stage stage = Stage::Reading;
 };
@@ -80,13 +80,24 @@ bool LaneDigest::Read(Lane& lane, std::vector<Ended>& ended)
         End(lane, MD5Digest{}, ended);
         return false;
     }
-    // A block that is not the last is whole (ReadBlock), so only the last leaves bytes
-    // of an incomplete 64-byte block: the tail, padded below.
-    lane.next = lane.buffer;
-    lane.blocks = size_t(n) / 64;
+    const uint8_t* p = lane.buffer;
+    size_t left = size_t(n);
+    if (lane.tailLength > 0) { // only after a block cut short that was not the last
+        const size_t take = std::min(64 - lane.tailLength, left);
+        std::memcpy(lane.tail + lane.tailLength, p, take);
+        lane.tailLength += take;
+        p += take;
+        left -= take;
+        if (lane.tailLength == 64) {
+            MD5Transform(lane.state, lane.tail, 1);
+            lane.tailLength = 0;
+        }
+    }
+    lane.next = p;
+    lane.blocks = left / 64;
+    std::memcpy(lane.tail + lane.tailLength, p + lane.blocks * 64, left % 64);
+    lane.tailLength += left % 64;
     if (step == StreamEnd::Step::ReadOn) return true;
-    lane.tailLength = size_t(n) % 64;
-    std::memcpy(lane.tail, lane.buffer + lane.blocks * 64, lane.tailLength);
     if (!lane.end.Whole()) {
         End(lane, MD5Digest{}, ended);
         return false;

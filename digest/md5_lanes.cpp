@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digest/md5.h"
+#include "digest/md5_bytes.h"
 #include "digest/md5_lane_steps.h"
 #include "digest/md5_lanes_avx512.h"
 
@@ -20,11 +21,6 @@ namespace {
 template <int Group>
 using Lanes __attribute__((vector_size(4 * Group))) = uint32_t;
 
-inline uint32_t Load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The step functions in the forms of the one-message engine. Macros, as in other MD5
 // engines: a function taking or returning a vector wider than the baseline's registers
 // would draw the compiler's note on the calling convention, though every call is inlined.
@@ -36,8 +32,6 @@ inline uint32_t Load32(const uint8_t* p)
     a += x[i] + (t);                                                                                                   \
     a += f(b, c, d);                                                                                                   \
     a = ((a << (s)) | (a >> (32 - (s)))) + (b);
-
-void* (*volatile const Wipe)(void*, int, size_t) = std::memset;
 
 // The whole transform of one group of lanes, inlined into the copy built for each
 // instruction set.
@@ -56,7 +50,7 @@ __attribute__((always_inline)) inline void TransformGroup(uint32_t* const state[
     for (size_t k = 0; k < blocks; ++k) {
         for (int l = 0; l < Group; ++l) {
             const uint8_t* block = data[l] + 64 * k;
-            for (int i = 0; i < 16; ++i) x[i][l] = Load32(block + 4 * i);
+            for (int i = 0; i < 16; ++i) x[i][l] = LoadLittle32(block + 4 * i);
         }
         Lanes<Group> a = sa, b = sb, c = sc, d = sd;
         MD5_LANE_STEPS(STEP)
@@ -72,7 +66,7 @@ __attribute__((always_inline)) inline void TransformGroup(uint32_t* const state[
         state[l][3] = sd[l];
     }
     // Leave no decoded message words behind.
-    Wipe(x, 0, sizeof x);
+    WipeBytes(x, 0, sizeof x);
 }
 
 template <int Group>

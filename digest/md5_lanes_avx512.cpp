@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "digest/md5_bytes.h"
 #include "digest/md5_lane_steps.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -27,8 +28,6 @@ bool MD5LanesAvx512Usable()
 }
 
 namespace {
-
-void* (*volatile const Wipe)(void*, int, size_t) = std::memset;
 
 #define MD5Z_AVX512 __attribute__((target("avx512f,avx512vl"), always_inline)) inline
 
@@ -113,8 +112,8 @@ MD5TransformLanesAvx512(uint32_t* const state[kMD5Lanes], const uint8_t* const d
     for (int l = 0; l < kMD5Lanes; ++l)
         for (int w = 0; w < 4; ++w) state[l][w] = words[w][l];
     // Leave no decoded message words behind.
-    Wipe(x0, 0, sizeof x0);
-    Wipe(x1, 0, sizeof x1);
+    WipeBytes(x0, 0, sizeof x0);
+    WipeBytes(x1, 0, sizeof x1);
 }
 
 #else // no AVX-512 in this build

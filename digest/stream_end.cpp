@@ -1,16 +1,19 @@
-// The end of a stream's reading: blocks filled read by read, the zero read, the failure,
-// the change seen.
+// The end of a stream's reading: the reads of a block, the zero read, the failure, the
+// change seen.
 #include "digest/stream_end.h"
 
 int32_t StreamEnd::ReadBlock(uint8_t* buffer, Step& step)
 {
-    int32_t filled = 0;
-    do {
-        const int32_t n = stream_->Read(buffer + filled, kDigestBlockSize - filled);
-        filled += n;
-        step = AfterRead(n);
-    } while (step == Step::ReadOn && filled < kDigestBlockSize);
-    return filled;
+    int32_t n = stream_->Read(buffer, kDigestBlockSize);
+    step = AfterRead(n);
+    // After a short read one more comes at once: at the end, the empty one. No more than
+    // that, so that a file system serving small pieces slowly still lets events run.
+    if (step == Step::ReadOn && n < kDigestBlockSize) {
+        const int32_t more = stream_->Read(buffer + n, kDigestBlockSize - n);
+        n += more;
+        step = AfterRead(more);
+    }
+    return n;
 }
 
 StreamEnd::Step StreamEnd::AfterRead(int32_t n)

@@ -21,9 +21,9 @@ public:
     // Taken before the first read, from the stream's reported size.
     explicit StreamEnd(ReadStream& stream) : stream_(&stream), size_(stream.Size()) {}
 
-    // Reads the next block into buffer (kDigestBlockSize bytes): reads until it is full
-    // or a read gives no bytes, so that the empty read at the end follows a short one at
-    // once. The stream is read so until a read gives none, whatever its size said; past
+    // Reads the next block into buffer (up to kDigestBlockSize bytes): one read, and after
+    // a short one a second at once, so that the empty read at the end comes with the last
+    // bytes. The stream is read so until a read gives none, whatever its size said; past
     // that size it is tested for a change at every read, so a file that keeps growing
     // ends at once. Returns the bytes of the block; step tells what they are.
     int32_t ReadBlock(uint8_t* buffer, Step& step);

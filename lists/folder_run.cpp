@@ -18,8 +18,9 @@ std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListNa
 void FolderRun::Finish()
 {
     if (ListCreated) return ListFile->Close();
-    // No file was met: an old list would name files that are not there, so it goes.
-    if (!RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0) return;
+    // No file was met: an old list would name files that are not there, so it goes,
+    // unless a folder could not be read (its files may well be there).
+    if (FoldersUnread || !RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0) return;
     const int error = errno;
     if (error != ENOENT) throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(error));
 }
@@ -38,6 +39,7 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
 {
     const QueuedFile& file = slot.item;
     if (file.unreadableFolder) {
+        run.FoldersUnread = true;
         run.Host.AddJournalLine(kUnreadableFolderRemark);
         run.Host.AddJournalLine(file.relative);
         return;

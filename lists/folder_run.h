@@ -29,10 +29,14 @@ struct FolderRun {
     // The root, open from the start of the run: the walk descends from it and the
     // list is written into it, wherever its name leads meanwhile.
     FolderDescriptor RootFolder = {};
+    // A folder below the root could not be read: a run that met no file then keeps
+    // the old list, which may name what that folder holds.
+    bool FoldersUnread = false;
 
     std::string ListPath() const;
-    // The end of a run: the list replaces the old one, or, when the run met no file,
-    // the old list is removed. Throws EInOutError (the old list then kept).
+    // The end of a run: the list replaces the old one, or, when the run met no file
+    // and read every folder, the old list is removed. Throws EInOutError (the old list
+    // then kept).
     void Finish();
 };
 

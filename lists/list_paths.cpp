@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -65,17 +64,6 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
     return forms;
 }
 
-// A path that could not be opened for another reason than naming nothing (no
-// permission, an I/O error): a file unless it is known to be something else. A folder
-// on the way that cannot be searched hides what is behind it, which is then taken for
-// a file that cannot be read, as md5sum takes it.
-bool MayBeAFile(const std::string& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
-}
-
 // A folder descriptor closed on every way out of a scope.
 struct HeldFolder {
     int fd = -1;
@@ -87,22 +75,19 @@ struct HeldFolder {
 
 // A path longer than the system looks up at once (PATH_MAX), as a folder run lists the
 // files of a deep tree: its folders are opened a part shorter than PATH_MAX at a time,
-// each from the folder reached before (folderFd, or the current folder, or the root for
-// an absolute path), and the file from the last. A folder on the way that cannot be
-// opened for another reason than naming nothing leaves a file that cannot be read.
+// each from the folder reached before (folderFd, or the current folder; the first part
+// of an absolute path is absolute itself), and the file from the last. A folder on the
+// way that cannot be opened for another reason than naming nothing leaves a file that
+// cannot be read, with that folder's reason (descriptors run out among them).
 OpenFile OpenByParts(int folderFd, const std::string& path)
 {
     HeldFolder held;
     int at = folderFd >= 0 ? folderFd : AT_FDCWD;
     size_t from = 0;
-    if (!path.empty() && path[0] == kPathDelimiter) {
-        held.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        at = held.fd;
-        from = 1;
-    }
     while (path.size() - from >= PATH_MAX) {
         const size_t cut = path.rfind(kPathDelimiter, from + PATH_MAX - 2);
-        if (cut == std::string::npos || cut < from) break; // a name too long: nothing has it
+        // A name too long (the root's slash alone is no part): nothing has it.
+        if (cut == std::string::npos || cut < from || cut == 0) break;
         const std::string part = path.substr(from, cut - from);
         if (!part.empty()) {
             const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -124,7 +109,10 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
     // failure of its part tells.
     const auto found = [](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) return std::nullopt;
-        if (!file.IsOpen() && !byParts && !MayBeAFile(path)) return std::nullopt;
+        // Not open for another reason (no permission, an I/O error): a file unless it is
+        // known to be something else; what a folder that cannot be searched hides is taken
+        // for a file that cannot be read, as md5sum takes it.
+        if (!file.IsOpen() && !byParts && !FileExists(path)) return std::nullopt;
         return FoundFile{path, std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {

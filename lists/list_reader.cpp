@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/in_out_error.h"
+#include "digest/file_stream.h"
 #include "lists/list_texts.h"
 
 namespace {
@@ -36,7 +37,7 @@ ListReader::~ListReader() = default;
 
 bool ListReader::Fill()
 {
-    for (;;) {
+    for (int interrupted = 0;; ++interrupted) {
         ssize_t n = ::read(file_.Descriptor(), buffer_.get(), kBufferSize);
         if (n > 0) {
             pos_ = 0;
@@ -46,7 +47,9 @@ bool ListReader::Fill()
             return true;
         }
         if (n == 0) return false;
-        if (errno != EINTR) throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
+        // Tried again when a signal interrupts it, as a digest's read is, and as often.
+        if (errno != EINTR || interrupted == FileStream::kInterruptedReads)
+            throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
     }
 }
 
@@ -66,13 +69,14 @@ bool ListReader::OnlyEndMarksFollow()
     // The rest of the block holds end marks only: the file beyond it is read aside (the
     // next line, if any, is still read by the block loop).
     if (!aside_) aside_ = std::make_unique<char[]>(kBufferSize);
-    for (int64_t at = readTo_;;) {
+    for (int64_t at = readTo_, interrupted = 0;;) {
         const ssize_t n = ::pread(file_.Descriptor(), aside_.get(), kBufferSize, off_t(at));
         if (n == 0) return true;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && interrupted++ < FileStream::kInterruptedReads) continue;
             throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
         }
+        interrupted = 0;
         const char* ordinary = std::find_if_not(aside_.get(), aside_.get() + n, IsEndMark);
         if (ordinary != aside_.get() + n) {
             ordinaryAt_ = at + (ordinary - aside_.get());

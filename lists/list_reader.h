@@ -24,7 +24,8 @@ public:
     // mark), and stays the last byte of its line if the line has others; anywhere else
     // it is a byte of its line like any other. A line longer than kMaxLine (its
     // leading blanks not counted) keeps only its first kMaxLine bytes (see Cut).
-    // Throws EInOutError.
+    // Throws EInOutError when a read fails (one interrupted by a signal is tried again,
+    // as a digest's read is, up to FileStream::kInterruptedReads times).
     bool ReadLine(std::string& line);
     // Whether the line just read was longer than kMaxLine and was cut.
     bool Cut() const { return cut_; }

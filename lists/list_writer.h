@@ -24,7 +24,8 @@ public:
     void WriteLine(const std::string& line); // throws EInOutError
     // Puts the list in place as a regular file directly in its folder, replacing what
     // bears its name (a link is replaced, never followed), then syncs the folder;
-    // throws EInOutError, the old list then kept.
+    // throws EInOutError, the old list then kept, but for a failed sync of the folder:
+    // the new list has replaced it then, its name perhaps not yet lasting.
     void Close();
 
     // Whether a file name is that of a list's temporary (".Info_md5.txt.XXXXXX"),

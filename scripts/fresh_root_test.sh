@@ -119,6 +119,7 @@ step() { # ROOT USER LOG COMMAND: runs and times one command, with the packages 
 began=$(date +%s)
 : >"$out/summary.txt"
 : >"$out/packages.txt"
+for log in root user user-round package program xvfb; do : >"$out/$log.log"; done
 
 echo "Root 1: README's commands as root" | tee -a "$out/summary.txt"
 r=$(new_root)

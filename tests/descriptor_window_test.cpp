@@ -50,6 +50,17 @@ TEST_F(ManyFiles, UnderALimitOf64OpenFilesTheFolderRunAndTheCheckGiveMd5sumsVerd
     // The program holds 15 descriptors at its start offscreen, more in a desktop session.
     const HeldDescriptors desktop(30);
 
+    // Both commands run once before the limit is lowered: the undefined-behaviour
+    // sanitizer tests the memory of a class's first object with a pipe, and without a
+    // descriptor for it takes the object for a wrong one.
+    tree.Write("warm/a.txt", "a");
+    form->RadioButton2->click();
+    form->Edit2->SetText(tree / "warm");
+    EXPECT_TRUE(Calculate().empty());
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "warm/Info_md5.txt");
+    ExpectOneBox(Check(), "Всё в порядке!", " Проверка файлов по md5-суммам", QMessageBox::Information);
+
     form->RadioButton2->click();
     form->Edit2->SetText(tree / "tree");
     form->CheckBox2->SetChecked(true);

@@ -1,14 +1,19 @@
 // Files on a FUSE file system that lies about their sizes or fails every read: the digest
-// reads to the end as md5sum does, and a read that keeps being interrupted ends.
+// reads to the end as md5sum does, and a read that keeps being interrupted ends (a list's
+// too).
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "base/ansi_text.h"
+#include "base/in_out_error.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "digest/stream_digest.h"
+#include "lists/list_format.h"
+#include "lists/list_paths.h"
+#include "lists/list_reader.h"
 #include "support/fuse_mount.h"
 #include "support/memory_stream.h"
 #include "support/temp_tree.h"
@@ -79,6 +84,30 @@ TEST(FuseFile, AReadThatIsInterruptedEveryTimeEndsAsAReadProblem)
     EXPECT_TRUE(ThroughTheLanes({path})[0].IsZero());
     // md5sum too reports it as a file it could not read.
     EXPECT_EQ(RunCommand("md5sum " + ShellQuoted(path) + " 2>&1"), "md5sum: " + path + ": Interrupted system call");
+}
+
+TEST(FuseFile, AFileWhoseAttributesCannotBeReadOnceOpenIsAFileThatCannotBeRead)
+{
+    FuseMount::File file{"failing.bin", Pattern(1000)};
+    file.lookFailsOnceOpen = true;
+    FuseMount mount({file}, true);
+    SKIP_WITHOUT(mount);
+    const ListLine parsed = ParseListLine(std::string(32, 'a') + " *failing.bin");
+    const auto found = OpenEntryFile(parsed.entry, mount.path());
+    ASSERT_TRUE(found); // there, not missing
+    EXPECT_FALSE(found->file.IsOpen());
+    EXPECT_EQ(found->file.Error(), EIO);
+}
+
+TEST(FuseFile, AListWhoseReadsAreInterruptedEveryTimeIsAReadError)
+{
+    const std::string line = "0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n";
+    FuseMount mount({{"interrupted.md5", line, -1, EINTR}}, true);
+    SKIP_WITHOUT(mount);
+    ListReader reader(mount / "interrupted.md5");
+    std::string read;
+    EXPECT_THROW(reader.ReadLine(read), EInOutError); // not tried for ever
+    EXPECT_EQ(mount.Failures("interrupted.md5"), FileStream::kInterruptedReads + 1);
 }
 
 } // namespace

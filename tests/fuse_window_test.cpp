@@ -52,4 +52,25 @@ TEST_F(FuseWindow, AFileWhoseReadsAreAlwaysInterruptedEndsAsAReadProblem)
     EXPECT_EQ(journal[1], path);
 }
 
+TEST_F(FuseWindow, ALogThatKeepsGrowingIsAReadProblemAsSoonAsItPassesItsSize)
+{
+    FuseMount mount({{"growing.log", Pattern(65536 * 2), -1, 0, true}}, true);
+    SKIP_WITHOUT(mount);
+    const std::string path = mount / "growing.log";
+    form->Edit1->SetText(path);
+    ExpectOneBox(Calculate(), "Проблемы с чтением файла: " + path, " Расчёт md5-суммы файла", QMessageBox::Critical);
+    EXPECT_EQ(mount.Served("growing.log"), 3); // the two blocks of its size at the open, and the one past it
+
+    // In a list, through the lanes: the same.
+    TempTree tree;
+    tree.Write("list.md5", std::string(32, 'a') + "  " + path + "\n");
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "list.md5");
+    ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", " Проверка файлов по md5-суммам", QMessageBox::Warning);
+    const std::vector<std::string> journal = form->Memo1->Lines();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[1], path);
+    EXPECT_EQ(mount.Served("growing.log"), 3 + 5 + 1); // its size is now of 5 blocks
+}
+
 } // namespace

@@ -1,13 +1,18 @@
 // Reading and writing rules of checksum list lines, and the path rules around them.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
+#include "support/deep_tree.h"
+#include "support/open_file_limit.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -244,6 +249,31 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
         {"", "(none)"},
     };
     for (const auto& [path, found] : cases) EXPECT_EQ(open(path), found) << path;
+}
+
+TEST(OpenEntryFile, AnAbsolutePathDeeperThanPathMaxIsOpenedAndWantsDescriptorsWhenNoneAreLeft)
+{
+    TempTree tree;
+    const std::string path = tree / MakeDeepChain(tree.path(), "", 3000, "d", "bottom.txt", "bottom");
+    ASSERT_GT(path.size(), size_t(PATH_MAX));
+    const ListLine parsed = ParseListLine(std::string(32, 'a') + " *" + path);
+    ASSERT_EQ(parsed.kind, LineKind::Entry);
+    {
+        const auto found = OpenEntryFile(parsed.entry, "");
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->file.IsOpen());
+    }
+    {
+        // No descriptor left at all: not a file that cannot be read, but one to try again.
+        const OpenFileLimit none = OpenFileLimit::More(0);
+        std::vector<int> holes; // numbers below the limit that were free
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) holes.push_back(fd);
+        const auto found = OpenEntryFile(parsed.entry, "");
+        for (int fd : holes) ::close(fd);
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->file.OutOfDescriptors()) << found->file.Error();
+    }
+    RemoveTree(tree / "d");
 }
 
 TEST(OpenEntryFile, AFileThatCannotBeOpenedIsFoundButNotOpen)

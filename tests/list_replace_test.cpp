@@ -137,6 +137,27 @@ TEST(ListReplace, ARunThatMeetsNoFileRemovesTheOldListAtItsEnd)
     EXPECT_EQ(NamesIn(tree.path()), "empty");
 }
 
+TEST(ListReplace, ARunThatMeetsNoFileButAFolderItCannotReadKeepsTheOldList)
+{
+    if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to run a child as uid 65534";
+    TempTree tree;
+    tree.Write("closed/inside.txt", "c");
+    tree.Write("Info_md5.txt", kOld);
+    ::chmod((tree / "closed").c_str(), 0000);
+    ::chmod(tree.path().c_str(), 0777); // the user may remove the old list
+    const ChildEnd end = RunInChild([&] {
+        if (!BecomeNobody()) return std::string("not nobody");
+        Host host;
+        FolderRun run{host, tree.path(), nullptr};
+        ScanFolder(run, "", true);
+        run.Finish();
+        return std::string("finished");
+    });
+    ::chmod((tree / "closed").c_str(), 0755);
+    EXPECT_EQ(end.said, "finished");
+    EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
+}
+
 TEST(ListReplace, AnOldListThatCannotBeRemovedAfterARunWithoutFilesIsAnError)
 {
     if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to run a child as uid 65534";

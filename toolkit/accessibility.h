@@ -18,9 +18,9 @@ void InstallAccessibleViews();
 QString DialogName(const QWidget* owner, const std::string& purpose);
 
 // Tells screen readers an outcome or a change they would not hear otherwise, wherever
-// the focus is. A window has one notice: an
-// accessible object beside its elements (no widget, nothing drawn) of the notification
-// role, named by the text, that is hidden and shown again for every outcome. Orca speaks
-// a notification as it is shown; it speaks no name or description change sent by Qt 6.4,
-// whose events carry the object instead of the new text. Empty: the notice is hidden.
+// the focus is. A window has one notice: an accessible object beside its elements (no
+// widget, nothing drawn) of the notification role, named by the text, that is hidden
+// and shown again for every outcome. Orca speaks a notification as it is shown; it
+// speaks no name or description change sent by Qt 6.4, whose events carry the object
+// instead of the new text. Empty: the notice is hidden.
 void Announce(QWidget* window, const std::string& text);
