@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/deep_tree.h"
 #include "support/run_hosts.h"
+#include "support/script_mount.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -126,46 +127,6 @@ TEST(FolderDescent, AFolderMovedElsewhereInTheTreeWhileTheWalkIsDeepInsideIt)
     EXPECT_NE(std::find(listed.begin(), listed.end(), "c0/c1/c2/y.txt"), listed.end());
 }
 
-// support/failing_fs.py mounted on a folder (by the system's Python, where python3-fusepy goes) while it lives; why()
-// says what is missing when it could not be mounted.
-class FailingFileSystem {
-public:
-    explicit FailingFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint)
-    {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            why_ = "no /dev/fuse";
-            return;
-        }
-        if (RunCommand("/usr/bin/python3 -c 'import fusepy' 2>&1 && echo yes") != "yes") {
-            why_ = "no fusepy (python3-fusepy)";
-            return;
-        }
-        const std::string script = std::string(MD5Z_TESTS_DIR) + "/support/failing_fs.py";
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::execl("/usr/bin/python3", "python3", script.c_str(), mountPoint.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const std::string probe = mountPoint + "/ok.txt";
-        for (int wait = 0; wait < 500 && ::access(probe.c_str(), F_OK) != 0; ++wait) ::usleep(10000);
-        if (::access(probe.c_str(), F_OK) != 0) why_ = "the FUSE file system did not come up";
-    }
-    ~FailingFileSystem()
-    {
-        if (child_ <= 0) return;
-        RunCommand("fusermount3 -u " + ShellQuoted(mountPoint_) + " 2>&1");
-        int status = 0;
-        ::waitpid(child_, &status, 0);
-    }
-    bool Mounted() const { return why_.empty(); }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string mountPoint_;
-    pid_t child_ = -1;
-    std::string why_;
-};
-
 TEST(FolderDescent, FoldersThatFailToListOnFuseAreRemarksAndWhatWasReadIsListed)
 {
     // mnt/broken fails at once (EIO), mnt/partway after its first 300 entries.
@@ -173,7 +134,7 @@ TEST(FolderDescent, FoldersThatFailToListOnFuseAreRemarksAndWhatWasReadIsListed)
     tree.Write("top.txt", "t");
     tree.MakeDir("mnt");
     {
-        FailingFileSystem fuse(tree / "mnt");
+        ScriptMount fuse("failing_fs.py", tree / "mnt", {}, "ok.txt");
         if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
         Host host;
         EXPECT_EQ(RunAndClose(host, tree.path()), kFolderRemark + "\nmnt/broken\n" + kFolderRemark + "\nmnt/partway\n");
