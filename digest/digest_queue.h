@@ -24,6 +24,7 @@ public:
         bool digested = false;        // it had a file to digest
         MD5Digest digest{};           // that file's, once it has ended
         bool firstReadWaited = false; // FileStream::FirstReadWaited of that file
+        int openError = 0;            // a file the workers opened: why it could not be, or 0
         bool ready = false;
     };
 
@@ -70,6 +71,7 @@ public:
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.digest = end.digest;
             slot.firstReadWaited = end.firstReadWaited;
+            slot.openError = end.openError;
             if (end.openError != 0) slot.digested = false;
             slot.ready = true;
         }

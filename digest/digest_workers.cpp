@@ -3,6 +3,7 @@
 #include "digest/digest_workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <pthread.h>
 #include <thread>
 
@@ -138,28 +139,38 @@ void DigestWorkers::Start(ToOpen file, uint64_t tag)
 
 bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
 {
-    OpenFile file(p.file.folder->Descriptor(), p.file.name);
-    if (!file.IsOpen() && file.OutOfDescriptors()) {
+    const auto open = [&p]() -> std::optional<OpenFile> {
+        if (p.file.open) return p.file.open();
+        return OpenFile(p.file.folder->Descriptor(), p.file.name);
+    };
+    std::optional<OpenFile> file = open();
+    const auto outOfDescriptors = [&file] { return file && file->OutOfDescriptors(); };
+    if (outOfDescriptors()) {
         // A worker with files of its own goes on with them and tries again after its
         // step; one without waits for a file of another to close, while there is one.
         std::unique_lock lock(mutex_);
         if (!worker.streams.empty()) return false;
-        while (!file.IsOpen() && file.OutOfDescriptors() && streamsOpen_ > 0) {
+        while (outOfDescriptors() && streamsOpen_ > 0) {
             const uint64_t closed = closedSoFar_;
             closed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return closedSoFar_ != closed || stop_; });
             lock.unlock();
-            file = OpenFile(p.file.folder->Descriptor(), p.file.name);
+            file = open();
             lock.lock();
         }
     }
-    if (!file.IsOpen()) {
-        failed.push_back({p.tag, MD5Digest{}, false, file.Error() != 0 ? file.Error() : EIO});
+    p.file.open = nullptr;
+    p.file.folder.reset();
+    if (!file) {
+        failed.push_back({p.tag, MD5Digest{}, false, ENOENT});
         return true;
     }
-    if (p.file.readAhead) file.ReadAhead();
-    p.stream = std::make_unique<FileStream>(std::move(file));
+    if (!file->IsOpen()) {
+        failed.push_back({p.tag, MD5Digest{}, false, file->Error() != 0 ? file->Error() : EIO});
+        return true;
+    }
+    if (p.file.readAhead) file->ReadAhead();
+    p.stream = std::make_unique<FileStream>(std::move(*file));
     if (p.file.probe) p.stream->ProbeTheFirstRead();
-    p.file.folder.reset();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ public:
         std::string name;
         bool probe = false;
         bool readAhead = false;
+        // How the file is found and opened, when not as name in folder: nothing when it
+        // names no file (it ends with ENOENT). Called again while descriptors run out.
+        std::function<std::optional<OpenFile>()> open;
     };
 
     // workers threads (at least one), at most mostStreams streams in them at once (each

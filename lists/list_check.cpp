@@ -2,6 +2,7 @@
 // handed to the host in the order of the lines.
 #include "lists/list_check.h"
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "digest/worker_count.h"
+#include "lists/list_paths.h"
 #include "lists/list_walk.h"
+#include "lists/read_ahead.h"
 
 namespace {
 
@@ -36,6 +39,23 @@ struct CheckedLine {
     std::string expected;              // an entry's digest, to compare with its file's
     bool probe = false;
 };
+
+// The file of an entry left to the digest threads: found and opened there as
+// OpenEntryFile finds it, from the list's folder open. listFolder outlives the threads.
+DigestWorkers::ToOpen ToOpen(WalkedLine& line, const std::string& listFolder)
+{
+    DigestWorkers::ToOpen file{nullptr, {}, line.probe, line.readAhead, {}};
+    file.open = [entry = std::move(line.parsed.entry), &listFolder,
+                 folder = std::move(line.folder)]() -> std::optional<OpenFile> {
+        std::optional<FoundFile> found = OpenEntryFile(entry, listFolder, folder->Descriptor());
+        if (!found) return std::nullopt;
+        return std::move(found->file);
+    };
+    return file;
+}
+
+// The verdict on an entry's file the digest threads could not open.
+CheckRemark OpenRemark(int error) { return error == ENOENT ? CheckRemark::Missing : CheckRemark::Unreadable; }
 
 // What the journal will say of the line, and the file to digest for it, if any.
 CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
@@ -65,7 +85,8 @@ std::optional<CheckRemark> DigestRemark(const MD5Digest& digest, const std::stri
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
-    : host_(host), listPath_(listPath), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath)))
+    : host_(host), listPath_(listPath),
+      list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), FilesOpenAhead(), true))
 {
     list_->SetBlockRead([this] { host_.LetEventsRun(); });
 }
@@ -75,6 +96,7 @@ ListCheck::~ListCheck() = default;
 ListCheckVerdict ListCheck::Run()
 {
     ListCheckVerdict verdict;
+    const std::string listFolder = FolderPart(listPath_); // before the queue: its threads use it
     DigestQueue<CheckedLine> queue(host_.Progress());
     // Files of a rotating disk are read one at a time once they come from the disk
     // (parallel reads would make it seek); from memory, by every worker.
@@ -95,6 +117,14 @@ ListCheckVerdict ListCheck::Run()
             return false;
         }
         if (line.parsed.kind == LineKind::Entry) ++entries;
+        if (line.folder) { // found and opened by the digest threads
+            CheckedLine checked{std::nullopt, ReadableText(line.parsed.entry.path), line.parsed.entry.expected,
+                                line.probe};
+            host_.ShowStatus(checked.shown);
+            queue.Put(std::move(checked), ToOpen(line, listFolder));
+            host_.LetEventsRun();
+            return true;
+        }
         std::unique_ptr<FileStream> stream;
         CheckedLine checked = ToCheck(line, stream);
         if (!checked.remark) host_.ShowStatus(checked.shown);
@@ -107,8 +137,9 @@ ListCheckVerdict ListCheck::Run()
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
         if (rotating && list_->ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
         // A file that cannot be read never passes, whatever digest the list expects.
-        const std::optional<CheckRemark> remark =
-            checked.remark ? checked.remark : DigestRemark(slot.digest, checked.expected);
+        const std::optional<CheckRemark> remark = checked.remark        ? checked.remark
+                                                  : slot.openError != 0 ? OpenRemark(slot.openError)
+                                                                        : DigestRemark(slot.digest, checked.expected);
         if (!remark) return;
         host_.AddRemark(*remark, checked.shown);
         ++verdict.remarks;

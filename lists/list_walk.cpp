@@ -5,9 +5,12 @@
 
 #include "lists/descriptor_wait.h"
 
-ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead)
+ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead, bool deferOpens)
     : reader_(listPath), listFolder_(listFolder), folder_(listFolder), ahead_(ahead < 1 ? 1 : ahead)
 {
+    if (!deferOpens || folder_.Descriptor() < 0) return;
+    auto shared = std::make_shared<FolderDescriptor>(FolderDescriptor::Duplicate(folder_.Descriptor()));
+    if (shared->IsOpen()) shared_ = std::move(shared);
 }
 
 bool ListWalk::Read(WalkedLine& line)
@@ -17,6 +20,12 @@ bool ListWalk::Read(WalkedLine& line)
         if (line.parsed.kind == LineKind::Skipped) continue;
         line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
+            // Files in memory are found and opened by the digest threads, in parallel.
+            if (shared_ && !readAhead_.ReadingAhead()) {
+                line.folder = shared_;
+                line.probe = readAhead_.NextIsProbe();
+                return true;
+            }
             OpenEntry(line);
             line.probe = line.found && readAhead_.NextIsProbe();
             if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
@@ -70,6 +79,9 @@ bool ListWalk::Next(WalkedLine& line)
 void ListWalk::ProbeRead(bool waited)
 {
     if (!readAhead_.ProbeRead(waited)) return;
-    for (const WalkedLine& line : opened_)
-        if (line.found && !line.probe) line.found->file.ReadAhead();
+    for (WalkedLine& line : opened_)
+        if (!line.probe) {
+            if (line.found) line.found->file.ReadAhead();
+            line.readAhead = line.folder != nullptr; // for a file whose open is deferred
+        }
 }

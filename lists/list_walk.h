@@ -1,14 +1,17 @@
 // A list's entries in order, each one's file found and opened a few entries ahead of
 // its check; once a file had to wait for the disk, the kernel is asked to read the
-// opened files in the background meanwhile (as FolderWalk does).
+// opened files in the background meanwhile (as FolderWalk does). While the files are
+// in memory, finding and opening them is left to the digest threads.
 #pragma once
 
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/folder_descriptor.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
@@ -21,12 +24,18 @@ struct WalkedLine {
     bool cut = false;               // the line was longer than any path (ListReader::Cut)
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
+    // The list's folder, when the entry's file is left to the digest threads to find and
+    // open (then found is nothing); readAhead: the kernel is to be asked to read it ahead.
+    std::shared_ptr<const FolderDescriptor> folder;
+    bool readAhead = false;
 };
 
 class ListWalk {
 public:
     // Throws EInOutError when the list cannot be opened.
-    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = FilesOpenAhead());
+    // deferOpens: entries' files in memory are left to the digest threads (WalkedLine::folder).
+    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = FilesOpenAhead(),
+             bool deferOpens = false);
     void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
     // How to wait for a descriptor to come back (a digest ends and closes its file); it
     // returns false when none of ours is held. A file whose open found no descriptor is
@@ -49,6 +58,7 @@ private:
     ListReader reader_;
     std::string listFolder_;
     OpenFolder folder_;
+    std::shared_ptr<const FolderDescriptor> shared_; // the list's folder for the digest threads
     size_t ahead_;
     ReadAheadPolicy readAhead_;
     std::deque<WalkedLine> opened_;
