@@ -96,7 +96,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         QueuedFile queued{file.relative, ListWriter::CanCarry(file.relative), file.probe};
         if (queued.listable && file.folder) { // opened by the digest threads
             queue.Put(std::move(queued),
-                      DigestWorkers::ToOpen{std::move(file.folder), file.name, file.probe, file.readAhead});
+                      DigestWorkers::ToOpen{std::move(file.folder), file.name, file.probe, file.readAhead, {}});
             return true;
         }
         std::unique_ptr<FileStream> stream;
