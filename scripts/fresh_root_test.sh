@@ -78,9 +78,9 @@ copy_project() { # ROOT FOLDER: the project's files as they are in the working t
 }
 in_root() { # ROOT USER COMMAND: runs COMMAND with bash in ROOT's project folder as USER
   if [ "$2" = root ]; then
-    home=/root spec=
+    home=/root user=
   else
-    home=/home/$2 spec=--userspec=$(chroot "$1" id -u "$2"):$(chroot "$1" id -g "$2")
+    home=/home/$2 user=--userspec=$(chroot "$1" id -u "$2"):$(chroot "$1" id -g "$2")
   fi
   unshare --mount --propagation private sh -c '
     set -e
@@ -92,7 +92,7 @@ in_root() { # ROOT USER COMMAND: runs COMMAND with bash in ROOT's project folder
     if [ -d /tmp/.X11-unix ] && [ -n "${MD5Z_X11:-}" ]; then mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"; fi
     exec chroot $3 "$r" env -i HOME="$4" PATH="$5" TERM=dumb ${MD5Z_X11:+DISPLAY=$MD5Z_X11} \
       bash -c "cd \"\$HOME/MD5_Zolvane\" 2>/dev/null || cd; $6"
-  ' sh "$1" "$cache/archives" "$spec" "$home" "$path" "$3"
+  ' sh "$1" "$cache/archives" "$user" "$home" "$path" "$3"
 }
 installed_list() { chroot "$1" dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | sort; }
 packages() { installed_list "$1" | wc -l; }
