@@ -25,7 +25,9 @@ const char* RemarkHeading(CheckRemark remark)
     case CheckRemark::Unreadable: return kUnreadableRemark; // as the folder run reports such files
     case CheckRemark::Damaged: return kDamagedRemark;
     case CheckRemark::NotAListLine: return kNotAListLineRemark;
+    case CheckRemark::MoreNotAListLines: return kMoreNotAListLinesRemark;
     case CheckRemark::NoEntries: return kNoEntriesRemark;
+    case CheckRemark::NotAList: return kNotAListRemark;
     }
     return kNotAListLineRemark;
 }
@@ -43,6 +45,10 @@ public:
     void AddRemark(CheckRemark remark, const std::string& shown) override
     {
         mail_.Post([this, remark, shown] {
+            if (remark == CheckRemark::MoreNotAListLines) { // one line: the heading and the count
+                form_.Memo1->Add(RemarkHeading(remark) + shown);
+                return;
+            }
             form_.Memo1->Add(RemarkHeading(remark));
             form_.Memo1->Add(shown);
         });

@@ -32,7 +32,10 @@ inline constexpr char kDigestsDiffer[] = "md5-cуммы не совпадают!
 inline constexpr char kMissingRemark[] = "   Нет файла:";
 inline constexpr char kDamagedRemark[] = "   Повреждён файл:";
 inline constexpr char kNotAListLineRemark[] = "   Строка не в формате списка:";
-inline constexpr char kNoEntriesRemark[] = "   В списке нет ни одной записи:"; // the list's path follows
+inline constexpr char kNoEntriesRemark[] = "   В списке нет ни одной записи:";     // the list's path follows
+inline constexpr char kNotAListRemark[] = "   Файл не является списком md5-сумм:"; // the list's path follows
+// One line, the count after it: the lines of no list form the journal does not show.
+inline constexpr char kMoreNotAListLinesRemark[] = "   Ещё строк не в формате списка: ";
 
 // Refusals of a one-entry list.
 inline constexpr char kNameNotListable[] = "Имя файла нельзя записать в список: ";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include "base/code_page.h"
@@ -109,6 +110,12 @@ ListCheck::~ListCheck() = default;
 ListCheckVerdict ListCheck::Run()
 {
     ListCheckVerdict verdict;
+    // Binary data picked by mistake: said at once, not read line by line to its end.
+    if (list_->NotAList()) {
+        host_.AddRemark(CheckRemark::NotAList, ReadableText(listPath_));
+        ++verdict.remarks;
+        return verdict;
+    }
     const std::string listFolder = FolderPart(listPath_); // before the queue: its threads use it
     DigestQueue<CheckedLine> queue(host_.Progress());
     // Files of a rotating disk are read one at a time once they come from the disk
@@ -122,6 +129,9 @@ ListCheckVerdict ListCheck::Run()
     std::exception_ptr listError;
     WalkedLine line;
     size_t entries = 0;
+    // Lines of no list form past those the journal shows: counted, not queued.
+    int notListLines = 0;
+    int64_t moreNotListLines = 0;
     const auto putNext = [&] {
         try {
             if (!list_->Next(line)) return false;
@@ -130,6 +140,10 @@ ListCheckVerdict ListCheck::Run()
             return false;
         }
         if (line.parsed.kind == LineKind::Entry) ++entries;
+        if (line.parsed.kind == LineKind::NotAnEntry && ++notListLines > kShownNotAListLines) {
+            ++moreNotListLines;
+            return true;
+        }
         if (line.folder) { // found and opened by the digest threads
             host_.ShowStatus(line.parsed.entry.path);
             const bool readAhead = line.readAhead;
@@ -161,6 +175,10 @@ ListCheckVerdict ListCheck::Run()
     };
     // The status line names the file that takes the time.
     queue.Run(putNext, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
+    if (moreNotListLines > 0) {
+        host_.AddRemark(CheckRemark::MoreNotAListLines, std::to_string(moreNotListLines));
+        ++verdict.remarks;
+    }
     if (listError) std::rethrow_exception(listError);
     // Nothing checked is not "all is well".
     if (entries == 0) {

@@ -11,12 +11,18 @@ class ListWalk;
 
 // What a line of the list (or the list as a whole) is reported for.
 enum class CheckRemark {
-    Missing,      // the entry's path names no file (ENOENT, ENOTDIR, no regular file)
-    Unreadable,   // its file exists but could not be opened or read to its end
-    Damaged,      // its file was read to the end and its digest differs
-    NotAListLine, // the line is of no list form
-    NoEntries,    // the whole list names no file to check (shown: the list's path)
+    Missing,           // the entry's path names nothing (ENOENT, ENOTDIR, a dangling link)
+    Unreadable,        // it names something that could not be opened or read to its end,
+                       // or that is no regular file (a folder, device, pipe, socket, link loop)
+    Damaged,           // its file was read to the end and its digest differs
+    NotAListLine,      // the line is of no list form
+    MoreNotAListLines, // after kShownNotAListLines of them, how many more (shown: the count)
+    NoEntries,         // the whole list names no file to check (shown: the list's path)
+    NotAList,          // the list is binary data with no entry, not read on (shown: its path)
 };
+
+// The lines of no list form the journal shows; the rest are counted.
+inline constexpr int kShownNotAListLines = 1000;
 
 // What the check needs from the window.
 class ListCheckHost {
@@ -48,7 +54,8 @@ public:
     ListCheck& operator=(const ListCheck&) = delete;
 
     // Checks every entry. A list that cannot be read to its end throws EInOutError
-    // after the remarks of every line read before the error.
+    // after the remarks of every line read before the error. A list whose start is
+    // binary data with no entry gets the one remark NotAList and is read no further.
     ListCheckVerdict Run();
 
 private:

@@ -64,8 +64,7 @@ size_t HexRunLength(std::string_view text, size_t most)
     return n;
 }
 
-// Only hexadecimal digits can ever match, so ASCII capitals are all it takes; the
-// field stays 32 bytes whatever else the line holds.
+// The field is 32 hexadecimal digits: ASCII capitals are all it takes.
 std::string ExpectedDigest(std::string_view field)
 {
     std::string expected(field);
@@ -90,14 +89,13 @@ std::optional<ListEntry> TextModeEntry(std::string_view trimmed, std::string_vie
 
 std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
 {
-    const size_t star = trimmed.find('*');
-    if (star == std::string_view::npos || star < kDigestLength) return std::nullopt;
-    // A hex digest, one blank or a TAB, then a name that holds an asterisk: md5 -r's
-    // line, whose asterisk is the name's (the mode mark stands right after the blank).
+    // Exactly 32 hex digits (SHA-1, SHA-256 and the like are longer runs, a short or
+    // broken digest is no digest), then the mark, right after them or after one blank
+    // or a TAB.
+    if (hexRun != kDigestLength || trimmed.size() <= kDigestLength) return std::nullopt;
     const bool separated = trimmed[kDigestLength] == ' ' || trimmed[kDigestLength] == '\t';
-    if (separated && star > kDigestLength + 1 && hexRun >= kDigestLength) return std::nullopt;
-    // SHA-1, SHA-256 and the like: a longer run of hex digits is not an MD5 digest.
-    if (hexRun > kDigestLength) return std::nullopt;
+    const size_t star = kDigestLength + (separated ? 1 : 0);
+    if (star >= trimmed.size() || trimmed[star] != '*') return std::nullopt;
     return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);
 }
 

@@ -39,15 +39,14 @@ std::string FormatListEntry(const MD5Digest& digest, bool lowerCase, const std::
 // text before it is blank is NotAnEntry), trimmed of codes 1 to 32 at both ends and
 // then taken in the first of these forms that fits:
 //   md5sum's text mode: 32 hex digits, two blanks, the name (asterisks included);
-//   ours and md5sum's binary mode: the first "*" at position 33 or later, the name after
-//     it (the 32 characters before are the digest, hex or not, but not the start of a
-//     longer hex digest), unless a hex digest and one blank or a TAB come before a
-//     name holding it (md5 -r's line, below);
+//   ours and md5sum's binary mode: 32 hex digits, "*" right after them or after one
+//     blank or a TAB, the name;
 //   BSD tag: "MD5", any blanks, "(name) = " and 32 hex digits; OpenSSL's "MD5(name)= ";
 //   BSD md5 -r and FCIV: 32 hex digits, one blank, the name; 32 hex digits, a TAB,
 //     md5sum's mode mark (" " or "*") if there is one, the name;
 //   md5sum's escaped form: "\" then any of the above, "\\", "\n" and "\r" in the name
 //     standing for a backslash, a line feed and a carriage return.
+// In every form the digest is exactly 32 hex digits: a line with any other is no entry.
 ListLine ParseListLine(const std::string& line);
 // The digest in what a user pastes as one value, in upper case: the text with its
 // blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the digest of the text

@@ -57,6 +57,15 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
     add(entry.path);
     add(Slashed(entry.untrimmed));
     add(Slashed(entry.path));
+    // Older writers dropped a name's CR on reading; the name as written comes first.
+    if (entry.untrimmed.find('\r') != std::string::npos) {
+        const size_t written = forms.size();
+        for (size_t i = 0; i < written; ++i) {
+            std::string form = forms[i];
+            std::erase(form, '\r');
+            add(std::move(form));
+        }
+    }
     if (!IsValidUtf8(entry.untrimmed)) {
         const size_t plain = forms.size();
         for (size_t i = 0; i < plain; ++i) add(Windows1251ToUtf8(forms[i]));
@@ -104,14 +113,26 @@ OpenFile OpenByParts(int folderFd, const std::string& path)
     return OpenFile(at, path.substr(from));
 }
 
+// The path names something, but no regular file: a folder, device, pipe or socket
+// (ENODEV, ENXIO), or a link loop.
+bool ThereButNoFile(int error) { return error == ENODEV || error == ENXIO || error == ELOOP; }
+
 } // namespace
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
+    // The first form that names something that is no regular file, should none name one.
+    std::optional<FoundFile> notAFile;
+    const auto keepNotAFile = [&notAFile](const std::string& path, OpenFile& file) {
+        if (!notAFile && ThereButNoFile(file.Error())) notAFile = FoundFile{path, std::move(file)};
+    };
     // A path opened a part at a time is too long to be looked at again by its name: the
     // failure of its part tells.
-    const auto found = [](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
-        if (file.NamesNoFile()) return std::nullopt;
+    const auto found = [&](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
+        if (file.NamesNoFile()) {
+            keepNotAFile(path, file);
+            return std::nullopt;
+        }
         // Not open for another reason (no permission, an I/O error): a file unless it is
         // known to be something else; what a folder that cannot be searched hides is taken
         // for a file that cannot be read, as md5sum takes it.
@@ -119,12 +140,16 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
         return FoundFile{path, std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
+        if (form.empty()) return std::nullopt; // no name: not the list's folder
         const bool relative = !form.empty() && form[0] != kPathDelimiter && !listFolder.empty();
         if (relative && listFolderFd >= 0) {
             OpenFile file(listFolderFd, form);
             const bool byParts = file.Error() == ENAMETOOLONG;
             if (byParts) file = OpenByParts(listFolderFd, form);
-            if (file.NamesNoFile()) return std::nullopt; // the usual miss: no path is joined
+            if (file.NamesNoFile()) { // the usual miss: no path is joined
+                if (ThereButNoFile(file.Error())) keepNotAFile(ResolveListPath(form, listFolder), file);
+                return std::nullopt;
+            }
             return found(ResolveListPath(form, listFolder), std::move(file), byParts);
         }
         const std::string path = ResolveListPath(form, listFolder);
@@ -137,5 +162,5 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
     const std::vector<std::string> forms = WrittenForms(entry);
     for (size_t i = 1; i < forms.size(); ++i)
         if (auto file = underList(forms[i])) return file;
-    return std::nullopt;
+    return notAFile;
 }

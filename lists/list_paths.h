@@ -26,12 +26,15 @@ struct FoundFile {
     OpenFile file;
 };
 // The first of these forms of the path that names a regular file, each resolved by
-// ResolveListPath: the name as written (with the line's trailing blanks), the trimmed
-// name, both with backslashes read as folder separators (a list written on Windows),
-// and, for a name that is not UTF-8, all of these decoded from Windows-1251. A relative
-// path is looked for under the list's folder only, never under the current folder.
-// Further forms are tried only when the first names nothing. Nothing when none names a
-// file (ENOENT, ENOTDIR, or something other than a regular file).
+// ResolveListPath: the name as written (with the line's trailing blanks and CRs), the
+// trimmed name, both with backslashes read as folder separators (a list written on
+// Windows), all of these without their CRs, and, for a name that is not UTF-8, all of
+// these decoded from Windows-1251. A relative path is looked for under the list's
+// folder only, never under the current folder. Further forms are tried only when the
+// first names nothing. Where none names a regular file, the first that names something
+// else (a folder, device, pipe, socket, or a link loop) is found, not open: it exists
+// but cannot be read. Nothing when no form names anything (ENOENT, ENOTDIR; a dangling
+// link names nothing).
 // listFolderFd, when given, is the list's folder open: relative paths are looked up
 // from it rather than from the root. A path longer than PATH_MAX (a tree deeper than
 // it, as a folder run lists it) is looked up a part at a time.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "base/in_out_error.h"
 #include "digest/file_stream.h"
+#include "lists/list_format.h"
 #include "lists/list_texts.h"
 
 namespace {
@@ -15,14 +17,136 @@ namespace {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kCtrlZ = '\x1A';
 
-// The bytes that end a line's text: LF, CR and Ctrl+Z (a table: every byte of a list is looked up).
+// The bytes that end a line's text: LF, a zero byte, CR and Ctrl+Z (a table: every byte
+// of a list is looked up).
 constexpr auto kStops = [] {
     std::array<bool, 256> stops{};
-    stops['\n'] = stops['\r'] = stops[static_cast<unsigned char>(kCtrlZ)] = true;
+    stops['\n'] = stops['\0'] = stops['\r'] = stops[static_cast<unsigned char>(kCtrlZ)] = true;
     return stops;
 }();
 
+// The units of the start a UTF-16LE list without a byte-order mark is told by.
+constexpr size_t kPatternUnits = 512;
+constexpr size_t kFewestPatternUnits = 16;
+
+uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
+
+// A code point as UTF-8 at out; how many bytes it took.
+size_t PutUtf8(uint32_t point, char* out)
+{
+    if (point < 0x80) {
+        out[0] = char(point);
+        return 1;
+    }
+    if (point < 0x800) {
+        out[0] = char(0xC0 | (point >> 6));
+        out[1] = char(0x80 | (point & 0x3F));
+        return 2;
+    }
+    if (point < 0x10000) {
+        out[0] = char(0xE0 | (point >> 12));
+        out[1] = char(0x80 | ((point >> 6) & 0x3F));
+        out[2] = char(0x80 | (point & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (point >> 18));
+    out[1] = char(0x80 | ((point >> 12) & 0x3F));
+    out[2] = char(0x80 | ((point >> 6) & 0x3F));
+    out[3] = char(0x80 | (point & 0x3F));
+    return 4;
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// One UTF-16 unit onto out, a high surrogate held until its low one comes.
+size_t PutUnit(uint32_t unit, uint32_t& high, char* out)
+{
+    size_t n = 0;
+    if (high != 0) {
+        if (IsLowSurrogate(unit)) {
+            n = PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
+            high = 0;
+            return n;
+        }
+        n = PutUtf8(kReplacement, out);
+        high = 0;
+    }
+    if (IsHighSurrogate(unit)) {
+        high = unit;
+        return n;
+    }
+    return n + PutUtf8(IsLowSurrogate(unit) ? kReplacement : unit, out + n);
+}
+
+uint32_t UnitOf(uint8_t first, uint8_t second, ListEncoding encoding)
+{
+    return encoding == ListEncoding::Utf16Le ? uint32_t(first | second << 8) : uint32_t(first << 8 | second);
+}
+
+bool StartsWithUtf16Mark(std::string_view start, ListEncoding& encoding)
+{
+    if (start.size() < 2) return false;
+    if (Byte(start[0]) == 0xFF && Byte(start[1]) == 0xFE) {
+        encoding = ListEncoding::Utf16Le;
+        return true;
+    }
+    if (Byte(start[0]) == 0xFE && Byte(start[1]) == 0xFF) {
+        encoding = ListEncoding::Utf16Be;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+ListEncoding ListReader::EncodingOf(std::string_view start)
+{
+    ListEncoding marked;
+    if (StartsWithUtf16Mark(start, marked)) return marked;
+    // ASCII text in UTF-16LE: a zero at every odd position of at least half of the units,
+    // and no unit zero (a zero byte at an even position, then a zero is binary data).
+    const size_t units = std::min(start.size() / 2, kPatternUnits);
+    if (units < kFewestPatternUnits) return ListEncoding::Bytes;
+    size_t ascii = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const uint8_t low = Byte(start[2 * i]), high = Byte(start[2 * i + 1]);
+        if (low == 0 && high == 0) return ListEncoding::Bytes;
+        if (high == 0 && low < 0x80) ++ascii;
+    }
+    return 2 * ascii >= units ? ListEncoding::Utf16Le : ListEncoding::Bytes;
+}
+
+bool ListReader::LooksBinary(std::string_view text)
+{
+    size_t zeros = 0, controls = 0, visible = 0;
+    for (const char c : text) {
+        const uint8_t b = Byte(c);
+        if (b == 0)
+            ++zeros;
+        else if (b > 32 && b != 127)
+            ++visible;
+        else if (b == 127 || (b < 32 && !std::strchr("\t\n\v\f\r\x1A\x1B", c)))
+            ++controls;
+    }
+    const size_t notZero = text.size() - zeros;
+    return controls * 16 > notZero || (zeros * 4 > text.size() && visible > 0);
+}
+
+std::string ListReader::Utf16ToUtf8(std::string_view bytes, ListEncoding encoding)
+{
+    std::string out;
+    out.reserve(bytes.size() / 2 * 3 + 8);
+    char put[8];
+    uint32_t high = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.append(put, PutUnit(UnitOf(Byte(bytes[i]), Byte(bytes[i + 1]), encoding), high, put));
+    if (high != 0) out.append(put, PutUtf8(kReplacement, put));
+    if (bytes.size() % 2 != 0) out.append(put, PutUtf8(kReplacement, put));
+    return out;
+}
 
 bool ListReader::IsLeadingBlank(char c)
 {
@@ -43,21 +167,144 @@ ListReader::ListReader(const std::string& path) : path_(path), file_(path)
 
 ListReader::~ListReader() = default;
 
-bool ListReader::Fill()
+ssize_t ListReader::ReadRaw(char* into, size_t most)
 {
     for (int interrupted = 0;; ++interrupted) {
-        ssize_t n = ::read(file_.Descriptor(), buffer_.get(), kBufferSize);
-        if (n > 0) {
-            pos_ = 0;
-            len_ = size_t(n);
-            readTo_ += n;
-            if (blockRead_) blockRead_();
-            return true;
-        }
-        if (n == 0) return false;
+        const ssize_t n = ::read(file_.Descriptor(), into, most);
+        if (n >= 0) return n;
         // Tried again when a signal interrupts it, as a digest's read is, and as often.
         if (errno != EINTR || interrupted == FileStream::kInterruptedReads)
             throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
+    }
+}
+
+size_t ListReader::Decode(const char* raw, size_t count, char* out, bool last)
+{
+    size_t n = 0, i = 0;
+    if (carriedByte_ >= 0 && count > 0) {
+        n += PutUnit(UnitOf(uint8_t(carriedByte_), Byte(raw[0]), encoding_), highSurrogate_, out);
+        carriedByte_ = -1;
+        i = 1;
+    }
+    for (; i + 1 < count; i += 2)
+        n += PutUnit(UnitOf(Byte(raw[i]), Byte(raw[i + 1]), encoding_), highSurrogate_, out + n);
+    if (i < count) carriedByte_ = Byte(raw[i]);
+    if (last) {
+        if (highSurrogate_ != 0) n += PutUtf8(kReplacement, out + n);
+        if (carriedByte_ >= 0) n += PutUtf8(kReplacement, out + n);
+        highSurrogate_ = 0;
+        carriedByte_ = -1;
+    }
+    return n;
+}
+
+bool ListReader::Fill()
+{
+    for (;;) {
+        size_t decoded = 0;
+        bool last = false;
+        if (!started_) {
+            // The first block whole: the encoding, and whether it is a list at all, are
+            // told by it.
+            started_ = true;
+            size_t got = 0;
+            for (ssize_t n; got < kBufferSize && (n = ReadRaw(buffer_.get() + got, kBufferSize - got)) > 0;)
+                got += size_t(n);
+            last = got < kBufferSize;
+            rawTo_ = int64_t(got);
+            encoding_ = EncodingOf(std::string_view(buffer_.get(), got));
+            if (encoding_ == ListEncoding::Bytes) {
+                decoded = got;
+            } else {
+                raw_ = std::make_unique<char[]>(kBufferSize);
+                std::memcpy(raw_.get(), buffer_.get(), got);
+                ListEncoding marked;
+                const size_t mark = StartsWithUtf16Mark(std::string_view(raw_.get(), got), marked) ? 2 : 0;
+                decoded = Decode(raw_.get() + mark, got - mark, buffer_.get(), last);
+            }
+        } else if (encoding_ == ListEncoding::Bytes) {
+            decoded = size_t(ReadRaw(buffer_.get(), kBufferSize));
+            rawTo_ += int64_t(decoded);
+        } else {
+            if (atEnd_) return false; // the carried unit was given at the end already
+            const size_t got = size_t(ReadRaw(raw_.get(), kBufferSize));
+            rawTo_ += int64_t(got);
+            last = got == 0;
+            decoded = Decode(raw_.get(), got, buffer_.get(), last);
+            if (last) atEnd_ = true;
+        }
+        if (decoded > 0) {
+            pos_ = 0;
+            len_ = decoded;
+            readTo_ += int64_t(decoded);
+            if (blockRead_) blockRead_();
+            return true;
+        }
+        if (encoding_ == ListEncoding::Bytes || last) return false;
+    }
+}
+
+bool ListReader::NotAList()
+{
+    if (started_) return false; // lines were read: it is read as a list
+    if (!Fill()) return false;
+    const std::string_view block(buffer_.get(), len_);
+    if (!LooksBinary(block)) return false;
+    for (size_t at = 0; at < block.size();) {
+        size_t end = at;
+        while (end < block.size() && block[end] != '\n' && block[end] != '\0') ++end;
+        std::string_view line = block.substr(at, end - at);
+        if (line.starts_with(kByteOrderMark)) line.remove_prefix(3);
+        if (ParseListLine(std::string(line)).kind == LineKind::Entry) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool ListReader::OnlyEndMarksInFile()
+{
+    if (!aside_) aside_ = std::make_unique<char[]>(kBufferSize);
+    // UTF-16: from the unit carried over; a high surrogate held is a character to come.
+    const bool utf16 = encoding_ != ListEncoding::Bytes;
+    if (utf16 && highSurrogate_ != 0) {
+        ordinaryAt_ = readTo_;
+        return false;
+    }
+    int64_t at = rawTo_ - (utf16 && carriedByte_ >= 0 ? 1 : 0);
+    int64_t text = readTo_; // every end mark is one byte of text
+    for (int interrupted = 0;;) {
+        const ssize_t n = ::pread(file_.Descriptor(), aside_.get(), kBufferSize, off_t(at));
+        if (n < 0) {
+            if (errno == EINTR && interrupted++ < FileStream::kInterruptedReads) continue;
+            throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
+        }
+        interrupted = 0;
+        if (!utf16) {
+            if (n == 0) return true;
+            const char* ordinary = std::find_if_not(aside_.get(), aside_.get() + n, IsEndMark);
+            if (ordinary != aside_.get() + n) {
+                ordinaryAt_ = at + (ordinary - aside_.get());
+                return false;
+            }
+            at += n;
+        } else {
+            if (n == 0) return true;
+            const size_t units = size_t(n) / 2;
+            for (size_t i = 0; i < units; ++i, ++text) {
+                const uint32_t unit = UnitOf(Byte(aside_[2 * i]), Byte(aside_[2 * i + 1]), encoding_);
+                if (unit >= 0x80 || !IsEndMark(char(unit))) {
+                    ordinaryAt_ = text;
+                    return false;
+                }
+            }
+            // A read ends short at the end of the file only: an odd byte there is U+FFFD.
+            if (n % 2 != 0) {
+                ordinaryAt_ = text;
+                return false;
+            }
+            at += n;
+        }
+        if (blockRead_) blockRead_();
     }
 }
 
@@ -76,23 +323,8 @@ bool ListReader::OnlyEndMarksFollow()
     }
     // The rest of the block holds end marks only: the file beyond it is read aside (the
     // next line, if any, is still read by the block loop).
-    if (!aside_) aside_ = std::make_unique<char[]>(kBufferSize);
-    for (int64_t at = readTo_, interrupted = 0;;) {
-        const ssize_t n = ::pread(file_.Descriptor(), aside_.get(), kBufferSize, off_t(at));
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR && interrupted++ < FileStream::kInterruptedReads) continue;
-            throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
-        }
-        interrupted = 0;
-        const char* ordinary = std::find_if_not(aside_.get(), aside_.get() + n, IsEndMark);
-        if (ordinary != aside_.get() + n) {
-            ordinaryAt_ = at + (ordinary - aside_.get());
-            return false;
-        }
-        at += n;
-        if (blockRead_) blockRead_();
-    }
+    if (atEnd_) return true; // UTF-16 whose end was read with its block
+    return OnlyEndMarksInFile();
 }
 
 void ListReader::Append(std::string& line, const char* bytes, size_t count)
@@ -106,11 +338,16 @@ bool ListReader::ReadLine(std::string& line)
 {
     line.clear();
     cut_ = false;
-    if (atEnd_) return false;
+    if (atEnd_ && pos_ == len_) return false;
     // The start of a line: a byte-order mark (matched so far), then blanks.
     enum class Part { Mark, Blanks, Text } part = Part::Mark;
     size_t marked = 0;
     bool any = false;
+    bool carriageReturn = false; // a CR read last: the line's, unless the line ends next
+    const auto keepCarriageReturn = [&] {
+        if (carriageReturn) Append(line, "\r", 1);
+        carriageReturn = false;
+    };
     for (;;) {
         if (pos_ == len_ && !Fill()) {
             atEnd_ = true;
@@ -136,25 +373,34 @@ bool ListReader::ReadLine(std::string& line)
         const char* end = buffer_.get() + len_;
         const char* stop = start;
         while (stop < end && !kStops[static_cast<unsigned char>(*stop)]) ++stop;
-        Append(line, start, size_t(stop - start));
+        if (stop != start) {
+            keepCarriageReturn();
+            Append(line, start, size_t(stop - start));
+        }
         pos_ += size_t(stop - start);
         if (stop == end) continue;
         ++pos_;
-        if (*stop == '\n') return true;
-        if (*stop == kCtrlZ) {
-            const bool endOfList = OnlyEndMarksFollow();
-            if (endOfList && line.empty()) {
-                atEnd_ = true;
-                return false;
-            }
-            // Kept at the end of a line, where it is a trailing blank: a name that ends
-            // in a Ctrl+Z is found as written, any other as trimmed.
-            Append(line, stop, 1);
-            if (endOfList) {
-                atEnd_ = true;
-                return true;
-            }
+        if (*stop == '\n' || *stop == '\0') return true; // a CR right before the end is dropped
+        if (*stop == '\r') {
+            keepCarriageReturn(); // the one before, if any, is inside the line
+            carriageReturn = true;
+            continue;
         }
-        // a CR: dropped, the line goes on
+        // a Ctrl+Z
+        keepCarriageReturn();
+        const bool endOfList = OnlyEndMarksFollow();
+        if (endOfList && line.empty()) {
+            atEnd_ = true;
+            pos_ = len_;
+            return false;
+        }
+        // Kept at the end of a line, where it is a trailing blank: a name that ends in a
+        // Ctrl+Z is found as written, any other as trimmed.
+        Append(line, stop, 1);
+        if (endOfList) {
+            atEnd_ = true;
+            pos_ = len_;
+            return true;
+        }
     }
 }

@@ -37,6 +37,8 @@ public:
     ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = FilesOpenAhead(),
              bool deferOpens = false);
     void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
+    // Before the first line: the list is binary data with no entry (ListReader::NotAList).
+    bool NotAList() { return reader_.NotAList(); }
     // How to wait for a descriptor to come back (a digest ends and closes its file); it
     // returns false when none of ours is held. A file whose open found no descriptor is
     // opened again after each one, until none is held: only then is it not open.

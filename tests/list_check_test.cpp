@@ -63,7 +63,7 @@ TEST(ListCheck, ReportsEveryLineThatDoesNotPassInListOrder)
                        {kMissing, "text-mode-gone.txt"},
                        {kNotALine, "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt"},
                        {kMissing, "gone.txt"},
-                       {kMissing, "folder"}}));
+                       {CheckRemark::Unreadable, "folder"}}));
     EXPECT_FALSE(verdict.AllWell());
 }
 

@@ -46,8 +46,15 @@ TEST(ParseListLine, Table)
         {"blanks around the line", "\t " + kA + " *a b.txt  \t", kEntry, "a b.txt", "a b.txt  \t"},
         {"nothing after the asterisk", kA + " *", kEntry, ""},
         {"mixed case digest", "0Cc175B9c0F1b6A831c399E269772661 *x", kEntry, "x"},
-        {"not hex, accepted", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz *x", kEntry, "x", "(same)",
-         "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"},
+        {"not hex: no digest", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz *x", kNot},
+        {"31 hex digits", kA.substr(1) + " *a.txt", kNot},
+        {"31 hex digits and a letter O", "0cc175b9c0f1b6a831c399e2697726O1 *a.txt", kNot},
+        {"a blank inside the digest", "0cc175b9c0f1b6a8 1c399e2697726611 *a.txt", kNot},
+        {"31 hex digits, the mark right after", kA.substr(1) + "*a.txt", kNot},
+        {"other text between digest and mark", kA + "x *a.txt", kNot},
+        {"two blanks then the mark: text mode, the name's", kA + "  *a.txt", kEntry, "*a.txt"},
+        {"a CR inside the name", kA + " *x\ry.txt", kEntry, "x\ry.txt"},
+        {"a CR ending the name: a trailing blank", kA + " *xy.txt\r", kEntry, "xy.txt", "xy.txt\r"},
         {"cyrillic name", kA + " *папка/файл.txt", kEntry, "папка/файл.txt"},
         {"bad bytes in the name", kA + " *\xff\xfe.bin", kEntry, "\xff\xfe.bin"},
         // md5sum's default text mode, rhash, package managers
@@ -58,6 +65,8 @@ TEST(ParseListLine, Table)
          "with blank.txt  "},
         {"text mode, name starting with a blank", kA + "   lead.txt", kEntry, " lead.txt"},
         {"text mode needs hex digits", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz  x", kNot},
+        {"text mode, 31 hex digits", kA.substr(1) + "  a.txt", kNot},
+        {"text mode, a blank inside the digest", "0cc175b9c0f1b6a8 1c399e2697726611  a.txt", kNot},
         // BSD tags
         {"md5sum --tag", "MD5 (a.txt) = " + kA, kEntry, "a.txt"},
         {"rhash --bsd, padded", "MD5   (st*ar.txt) = " + kA, kEntry, "st*ar.txt"},
@@ -66,6 +75,9 @@ TEST(ParseListLine, Table)
         {"tag of another algorithm", "SHA1 (a.txt) = " + kSha1, kNot},
         {"tag with a longer digest", "MD5 (a.txt) = " + kSha256, kNot},
         {"tag without its digest", "MD5 (a.txt) = ", kNot},
+        {"tag, 31 hex digits", "MD5 (a.txt) = " + kA.substr(1), kNot},
+        {"tag, a letter O in the digest", "MD5 (a.txt) = 0cc175b9c0f1b6a831c399e2697726O1", kNot},
+        {"openssl md5, 31 hex digits", "MD5(a.txt)= " + kA.substr(1), kNot},
         // md5sum's escaped names
         {"escaped backslash, text mode", "\\" + kA + "  back\\\\slash.txt", kEntry, "back\\slash.txt"},
         {"escaped line break, binary mode", "\\" + kA + " *new\\nline", kEntry, "new\nline"},
@@ -88,6 +100,9 @@ TEST(ParseListLine, Table)
         {"a TAB, the text mark, an asterisk inside the name", kA + "\t a*b.txt", kEntry, "a*b.txt"},
         {"a TAB, the binary mark, an asterisk inside the name", kA + "\t*a*b.txt", kEntry, "a*b.txt"},
         {"one blank needs hex digits", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz x", kNot},
+        {"md5 -r, 31 hex digits", kA.substr(1) + " a.txt", kNot},
+        {"a TAB, 31 hex digits", kA.substr(1) + "\ta.txt", kNot},
+        {"escaped, 31 hex digits", "\\" + kA.substr(1) + " *a\\\\b", kNot},
         {"sha1, one blank", kSha1 + " a.txt", kNot},
         {"FCIV comment", "//", kSkipped},
         {"FCIV header", "// File Checksum Integrity Verifier version 2.05.", kSkipped},
@@ -229,6 +244,12 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
     tree.Write("back\\slash.txt", "a real backslash in a Linux name");
     tree.Write("Папка/Файл.txt", "utf-8 names");
     tree.MakeDir("folder");
+    tree.Write("x\ry.txt", "a CR in the name");
+    tree.Write("xy.txt", "the same name without it");
+    tree.Write("xtwin.txt", "only the name without the CR");
+    ASSERT_EQ(::symlink("loop", (tree / "loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (tree / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0644), 0);
     current.Write("here/only.txt", "under the current folder");
     CurrentFolder inCurrent(current.path());
     auto open = [&](const std::string& path) {
@@ -248,11 +269,23 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
         {"back\\slash.txt", tree / "back\\slash.txt"},
         {"\xCF\xE0\xEF\xEA\xE0\\\xD4\xE0\xE9\xEB.txt", tree / "Папка/Файл.txt"}, // Windows-1251
         {"here/only.txt", "(none)"},                                             // never under the current folder
-        {"folder", "(none)"},
+        {"folder", tree / "folder"},         // there, though it cannot be read as a file
+        {"x\ry.txt", tree / "x\ry.txt"},     // a CR in the name: as written first
+        {"x\rtwin.txt", tree / "xtwin.txt"}, // no such name: the one without it
+        {"loop", tree / "loop"},
+        {"dangling", "(none)"},
+        {"fifo", tree / "fifo"},
         {"missing.txt", "(none)"},
         {"", "(none)"},
     };
     for (const auto& [path, found] : cases) EXPECT_EQ(open(path), found) << path;
+    // What is there but no regular file is found not open; nothing was read from it.
+    for (const char* name : {"folder", "loop", "fifo"}) {
+        const ListLine parsed = ParseListLine(std::string(32, 'a') + " *" + name);
+        const auto found = OpenEntryFile(parsed.entry, tree.path());
+        ASSERT_TRUE(found) << name;
+        EXPECT_FALSE(found->file.IsOpen()) << name;
+    }
 }
 
 TEST(OpenEntryFile, AnAbsolutePathDeeperThanPathMaxIsOpenedAndWantsDescriptorsWhenNoneAreLeft)

@@ -28,7 +28,13 @@ TEST(ListReader, LineEnds)
 {
     EXPECT_EQ(ReadAll("a\r\nb\nc"), (Lines{"a", "b", "c"}));
     EXPECT_EQ(ReadAll("a\r\n"), (Lines{"a"}));
-    EXPECT_EQ(ReadAll("a\rb\r\n"), (Lines{"ab"})); // a lone CR is dropped
+    EXPECT_EQ(ReadAll("a\rb\r\n"), (Lines{"a\rb"})); // a CR inside a line is the line's
+    EXPECT_EQ(ReadAll("a\r\r\n"), (Lines{"a\r"}));   // only the one before the line end is dropped
+    EXPECT_EQ(ReadAll("a\r"), (Lines{"a"}));
+    EXPECT_EQ(ReadAll("a\r\x1A"
+                      "b\n"),
+              (Lines{"a\r\x1A"
+                     "b"}));
     EXPECT_EQ(ReadAll("\n\n"), (Lines{"", ""}));
     EXPECT_EQ(ReadAll(""), Lines{});
 }
@@ -58,7 +64,7 @@ TEST(ListReader, CtrlZEndsTheListOnlyAsTheDosEndMark)
           "b",
           "c"}},
         {"at the end of a name, a line follows", "a\x1A\r\nc", {"a\x1A", "c"}},
-        {"a zero byte after it", std::string("a\x1A\r\n\0", 5), {"a\x1A", std::string(1, '\0')}},
+        {"a zero byte after it", std::string("a\x1A\r\n\0", 5), {"a\x1A", ""}},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadAll(c.bytes), c.lines) << c.name;
 }
@@ -79,7 +85,113 @@ TEST(ListReader, SkipsAByteOrderMarkAndLeadingBlanksAtTheStartOfEveryLine)
                      "a",
                      "\xEF"})); // part of a mark is text
     EXPECT_EQ(ReadAll("   a b  \n\t\n"), (Lines{"a b  ", ""}));
-    EXPECT_EQ(ReadAll(std::string("\0\0 a", 5)), (Lines{std::string("\0\0 a", 5)})); // a zero byte is no blank
+    EXPECT_EQ(ReadAll(std::string("\0\0 a", 5)), (Lines{"", "", "a"})); // a zero byte is no blank: a line end
+}
+
+TEST(ListReader, AZeroByteEndsAnEntryAsALineFeedDoes)
+{
+    // md5sum --zero's lists, and zero-filled stretches: empty lines, no bytes dropped.
+    EXPECT_EQ(ReadAll(std::string("a  x\0b  y\0", 10)), (Lines{"a  x", "b  y"}));
+    EXPECT_EQ(ReadAll(std::string("a\0\0\0b", 5)), (Lines{"a", "", "", "b"}));
+    EXPECT_EQ(ReadAll(std::string("a\r\0b\r\n\0", 7)), (Lines{"a", "b", ""}));
+    EXPECT_EQ(ReadAll(std::string(3, '\0')), (Lines{"", "", ""}));
+}
+
+TEST(ListReader, UTF16ListsReadAsTheUTF8TextTheyHold)
+{
+    // iconv, not this reader, says what the UTF-16 forms of the text are.
+    const std::string text = "# Список\r\n0cc175b9c0f1b6a831c399e269772661 *Папка/файл.txt\r\n"
+                             "0cc175b9c0f1b6a831c399e269772661  \xF0\x9F\x93\xB7 photo.jpg\r\n"
+                             "MD5 (a b.txt) = 0cc175b9c0f1b6a831c399e269772661\n";
+    const Lines expected = ReadAll(text);
+    ASSERT_EQ(expected.size(), 4u);
+    TempTree tree;
+    tree.Write("text", text);
+    const std::string in = ShellQuoted(tree / "text");
+    const auto made = [&](const std::string& command) {
+        RunCommand("(" + command + ") > " + ShellQuoted(tree / "utf16"));
+        return tree.Read("utf16");
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-16LE with its mark (Notepad's Unicode, PowerShell's >)",
+         made("printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE " + in)},
+        {"UTF-16BE with its mark", made("printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE " + in)},
+        {"UTF-16LE without a mark", made("iconv -f UTF-8 -t UTF-16LE " + in)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.bytes.size() % 2, 0u) << c.name;
+        EXPECT_EQ(ReadAll(c.bytes), expected) << c.name;
+        // Longer than a block: the units go on across every read's end (a mark that
+        // starts a line, as in lists joined with cat, is skipped as a UTF-8 one is).
+        std::string many, manyText;
+        for (int i = 0; i < 2000; ++i) {
+            many += c.bytes;
+            manyText += text;
+        }
+        EXPECT_EQ(ReadAll(many), ReadAll(manyText)) << c.name;
+    }
+    // A lone surrogate and a last odd byte are no characters: U+FFFD.
+    EXPECT_EQ(ReadAll(std::string("\xFF\xFE"
+                                  "a\0\x00\xD8"
+                                  "b\0c",
+                                  9)),
+              (Lines{"a\xEF\xBF\xBD"
+                     "b\xEF\xBF\xBD"}));
+}
+
+TEST(ListReader, EncodingIsToldByTheMarkOrThePatternOfASCIIInUTF16LE)
+{
+    const std::string ascii16 = [] {
+        std::string units;
+        for (char c : std::string("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n")) units += {c, '\0'};
+        return units;
+    }();
+    EXPECT_EQ(ListReader::EncodingOf("\xFF\xFE"), ListEncoding::Utf16Le);
+    EXPECT_EQ(ListReader::EncodingOf("\xFE\xFF"), ListEncoding::Utf16Be);
+    EXPECT_EQ(ListReader::EncodingOf(ascii16), ListEncoding::Utf16Le);
+    EXPECT_EQ(ListReader::EncodingOf("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n"), ListEncoding::Bytes);
+    EXPECT_EQ(ListReader::EncodingOf(std::string(4096, '\0')), ListEncoding::Bytes); // zeros are no text
+    EXPECT_EQ(ListReader::EncodingOf(std::string("0cc175b9c0f1b6a831c399e269772661  a\0b\0", 38)),
+              ListEncoding::Bytes); // md5sum --zero
+    EXPECT_EQ(ListReader::EncodingOf(std::string("\x7F"
+                                                 "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0>\0",
+                                                 20) +
+                                     std::string(100, 'x')),
+              ListEncoding::Bytes);
+}
+
+TEST(ListReader, BinaryDataWithNoEntryInItsFirstBlockIsNoList)
+{
+    const auto notAList = [](const std::string& bytes) {
+        TempTree tree;
+        tree.Write("list", bytes);
+        ListReader reader(tree / "list");
+        return reader.NotAList();
+    };
+    const std::string entry = "0cc175b9c0f1b6a831c399e269772661 *a.txt\n";
+    TempTree tree;
+    RunCommand("head -c 200000 /dev/urandom > " + ShellQuoted(tree / "random"));
+    const std::string random = tree.Read("random");
+    const std::string program = ReadFileBytes("/proc/self/exe").substr(0, 70000);
+    EXPECT_TRUE(notAList(random));
+    EXPECT_TRUE(notAList(program));
+    EXPECT_TRUE(notAList(random.substr(0, 100)));
+    EXPECT_FALSE(notAList(entry + random));                         // an entry: read as a list
+    EXPECT_FALSE(notAList(random.substr(0, 30000) + "\n" + entry)); // within the first block
+    EXPECT_FALSE(notAList(std::string(100000, 'x') + "\n"));        // text: each line a remark
+    EXPECT_FALSE(notAList(std::string(100000, '\0')));              // zeros: no entry
+    EXPECT_FALSE(notAList(""));
+    EXPECT_FALSE(notAList(std::string(65536, '\0') + random)); // the first block is all zeros
+    // After it, the list is read as it is.
+    tree.Write("list", random.substr(0, 30000) + "\n" + entry);
+    ListReader reader(tree / "list");
+    ASSERT_FALSE(reader.NotAList());
+    std::string line, last;
+    while (reader.ReadLine(line)) last = line;
+    EXPECT_EQ(last, entry.substr(0, entry.size() - 1));
 }
 
 TEST(ListReader, BlanksLeadingALineDoNotCountTowardsItsLength)
@@ -118,7 +230,10 @@ TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
         {"inside a line", "ab", "cd\n", {"abcd"}},
         {"between CR and LF", "ab\r", "\ncd\n", {"ab", "cd"}},
         {"before CR LF", "ab", "\r\ncd\n", {"ab", "cd"}},
-        {"after a lone CR", "ab\r", "cd\n", {"abcd"}},
+        {"after a lone CR", "ab\r", "cd\n", {"ab\rcd"}},
+        {"between CR and a zero byte", "ab\r", std::string("\0cd\n", 4), {"ab", "cd"}},
+        {"between two CRs", "ab\r", "\r\ncd\n", {"ab\r", "cd"}},
+        {"after a zero byte", std::string("ab\0", 3), "cd\n", {"ab", "cd"}},
         {"after LF", "ab\n", "cd\n", {"ab", "cd"}},
         {"before Ctrl+Z",
          "ab\n",
