@@ -50,12 +50,12 @@ TEST_F(CheckList, ReportsMissingAndDamagedFilesInListOrder)
                                " *folder\n" + std::string(32, '0') + " *unreadable");
     form->Edit3->SetText(tree / "list.md5");
     ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
-    EXPECT_EQ(
-        form->Memo1->Lines(),
-        (std::vector<std::string>{
-            "   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
-            "   Строка не в формате списка:", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt",
-            "   Нет файла:", "gone.txt", "   Нет файла:", "folder", "   Проблемы с чтением файла:", "unreadable"}));
+    EXPECT_EQ(form->Memo1->Lines(),
+              (std::vector<std::string>{
+                  "   Повреждён файл:", "changed.txt", "   Нет файла:", "text-mode-gone.txt",
+                  "   Строка не в формате списка:", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8  sha1.txt",
+                  "   Нет файла:", "gone.txt", "   Проблемы с чтением файла:", "folder",
+                  "   Проблемы с чтением файла:", "unreadable"}));
     EXPECT_EQ(form->Edit_Info->Text().rfind("Время обработки: ", 0), 0u);
     EXPECT_EQ(form->Edit_CalcMD5->Text(), "");
     EXPECT_TRUE(form->Edit_CalcMD5->isVisible());
@@ -93,19 +93,15 @@ TEST_F(CheckList, AListThatNamesNoEntryEndsWithTheWarningAsMd5sumFindsNone)
         {"empty.md5", "", {}},
         {"comments.md5", "#   File created: 21.12.2024  10:31:05\r\n#\r\n; note\r\n", {}},
         {"blank.md5", "\n   \r\n\t\n", {}},
-        {"zeros.md5",
-         zeros + "\r\n" + zeros + "\r\n",
-         {"   Строка не в формате списка:", std::string(), "   Строка не в формате списка:", std::string()}},
+        // a zero byte ends a line: zeros are empty lines, as md5sum -z reads them
+        {"zeros.md5", zeros + "\r\n" + zeros + "\r\n", {}},
+        {"only zeros.md5", std::string(200'000, '\0'), {}},
     };
-    std::string zeroShown;
-    for (int i = 0; i < 64; ++i) zeroShown += "\u2400";
     for (const Case& c : cases) {
         tree.Write(c.list, c.bytes);
         form->Edit3->SetText(tree / c.list);
         ExpectOneBox(Check(), "Есть замечания - смотрите журнал!", kListTitle, QMessageBox::Warning);
         std::vector<std::string> journal = c.lineRemarks;
-        for (std::string& line : journal)
-            if (line.empty()) line = zeroShown;
         journal.insert(journal.end(), {"   В списке нет ни одной записи:", tree / c.list});
         EXPECT_EQ(form->Memo1->Lines(), journal) << c.list;
         EXPECT_NE(CheckedByMd5sum(tree.path(), c.list).find("no properly formatted checksum lines found"),

@@ -121,9 +121,8 @@ TEST_F(ForeignLists, AListOfAnotherAlgorithmOrPlainTextEndsWithTheWarningAndItsL
         {"sha256.txt",
          {"   Строка не в формате списка:", "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb *a.txt"}},
         {"long.txt", {"   Строка не в формате списка:", std::string(200, 'L') + "…"}},
-        // not UTF-8, so read as Windows-1251; a NUL shown as its picture, a NUL alone a line
-        {"utf16.txt",
-         {"   Строка не в формате списка:", "яюh\u2400i\u2400\u2400", "   Строка не в формате списка:", "\u2400"}},
+        // UTF-16 read as its text
+        {"utf16.txt", {"   Строка не в формате списка:", "hi"}},
     };
     for (const Case& c : cases) {
         form->Edit3->SetText(tree / c.list);
