@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parsed.kind != LineKind::Entry) return 0;
     const ListEntry& entry = parsed.entry;
     if (entry.expected.size() != 32) std::abort();
+    // The digest field is 32 hex digits in every form, in capitals.
     for (char c : entry.expected)
-        if (c >= 'a' && c <= 'z') std::abort();
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
     // The trimmed name is the name as written less trailing blanks.
     if (entry.untrimmed.compare(0, entry.path.size(), entry.path) != 0) std::abort();
     for (size_t i = entry.path.size(); i < entry.untrimmed.size(); ++i)
