@@ -66,17 +66,22 @@ void EvictTree(const std::string& folder)
         64, FTW_PHYS);
 }
 
-double PeakResidentMB()
+// A field of /proc/self/status in MB: "VmHWM" the peak, "VmRSS" what is held now.
+double StatusMB(const char* field)
 {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (!status) return -1;
     char line[256];
+    const std::string format = std::string(field) + ": %lf";
     double kb = -1;
     while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1) break;
+        if (std::sscanf(line, format.c_str(), &kb) == 1) break;
     std::fclose(status);
     return kb / 1024;
 }
+
+double PeakResidentMB() { return StatusMB("VmHWM"); }
+double ResidentMB() { return StatusMB("VmRSS"); }
 
 // One contestant of a row: a name and the work it times.
 struct Contestant {
@@ -152,6 +157,7 @@ public:
     long long RowGapMs() const { return rowGap_; }
     void ResetRowGap() { rowGap_ = 0; }
     std::string Status() const { return form_.Edit_Info->Text(); }
+    std::vector<std::string> Journal() const { return form_.Memo1->Lines(); }
 
 private:
     double Timed(const std::function<void()>& work)
@@ -356,6 +362,25 @@ void BenchBigList(Window& window, const std::string& list)
                 PeakResidentMB(), window.Status().c_str());
 }
 
+// A file that is no list, picked as the list, in a process of its own: the time beside
+// md5sum -c, the peak, what is still held once the box is answered, and the journal.
+void BenchNotAList(Window& window, const std::string& list)
+{
+    const std::string folder = list.substr(0, list.rfind('/'));
+    const std::string name = list.substr(list.rfind('/') + 1);
+    TimeCommand("cat " + Quoted(list)); // into the page cache
+    const double ours = window.CheckList(list);
+    const double peak = PeakResidentMB();
+    const double after = ResidentMB();
+    const std::vector<std::string> journal = window.Journal();
+    const double theirs = TimeCommand("cd " + Quoted(folder) + " && md5sum -c " + Quoted(name));
+    std::printf("%-46s ours %7.3f s   md5sum -c %7.3f s (%.2fx)   peak %.0f MB   after the box %.0f MB   "
+                "journal %zu lines, the last: %s\n",
+                ("not a list, " + name + rowTag).c_str(), ours, theirs, theirs / ours, peak, after, journal.size(),
+                journal.empty() ? "" : journal.back().c_str());
+    std::fflush(stdout);
+}
+
 // folder/dN/fNNNNN for N folders of M files, each of min..max random bytes.
 void MakeTree(const std::string& shape)
 {
@@ -423,7 +448,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
-                             "                 [--check-list LIST] [--listing DIR] [--lane-forms ROUNDS]\n"
+                             "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
+                             "                 [--lane-forms ROUNDS]\n"
                              "                 [--floor-threads DIR]\n"
                              "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
@@ -444,6 +470,7 @@ int main(int argc, char** argv)
         if (option == "--tree") BenchTree(window, value, rounds, false);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
         if (option == "--check-list") BenchBigList(window, value);
+        if (option == "--not-a-list") BenchNotAList(window, value);
         if (option == "--listing") BenchListing(value);
         if (option == "--floor-threads") BenchFloorThreads(value, rounds);
         if (option == "--lane-forms") BenchLaneForms(std::max(1, std::atoi(value.c_str())));

@@ -12,6 +12,9 @@
 #  - the same over 20,000 x 4 KiB and the /usr/share copy with every file's pages
 #    evicted before each round (cold);
 #  - a list of 1,000,000 missing entries and a list of one 600 MB line, next to md5sum -c;
+#  - 1 GB of text that is no list and the 1 GiB random file picked as the list, each in a
+#    process of its own under /usr/bin/time -v: time next to md5sum -c, peak memory, what
+#    is held after the box;
 #  - peak memory of a folder run over 200,000 files and of a check of their list;
 #  - listing and sorting one folder of 100,000 entries;
 #  - the floor of the small-file trees at 1, 2, 4, 8 and all cores' threads (one
@@ -57,6 +60,18 @@ $bench --rounds "$rounds" --file "$work/1GiB.bin" \
   --floor-threads "$work/20k-4KiB" --floor-threads "$work/200k-tiny"
 $bench --check-list "$work/million/million.md5"
 $bench --check-list "$work/oneline/oneline.md5"
+if [ ! -f "$work/garbage/garbage.txt" ]; then
+  mkdir -p "$work/garbage"
+  head -c 805306368 /dev/urandom | base64 -w 40 > "$work/garbage/garbage.txt.part"
+  mv "$work/garbage/garbage.txt.part" "$work/garbage/garbage.txt"
+fi
+for list in "$work/garbage/garbage.txt" "$work/1GiB.bin"; do
+  if [ -x /usr/bin/time ]; then # GNU time (package time); the row gives the peak too
+    /usr/bin/time -v $bench --not-a-list "$list" 2>&1 | grep -E '^not a list|Maximum resident|Elapsed'
+  else
+    $bench --not-a-list "$list"
+  fi
+done
 $bench --memory-folder "$work/200k-tiny"
 $bench --memory-check "$work/200k-tiny/Info_md5.txt"
 if [ "${MD5Z_BRIDGE:-1}" != 0 ]; then

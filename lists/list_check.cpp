@@ -130,7 +130,7 @@ ListCheckVerdict ListCheck::Run()
     WalkedLine line;
     size_t entries = 0;
     // Lines of no list form past those the journal shows: counted, not queued.
-    int notListLines = 0;
+    int64_t notListLines = 0;
     int64_t moreNotListLines = 0;
     const auto putNext = [&] {
         try {

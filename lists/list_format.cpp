@@ -136,6 +136,8 @@ std::optional<ListEntry> BlankSeparatedEntry(std::string_view trimmed, std::stri
 std::optional<ListEntry> AnyForm(std::string_view trimmed, std::string_view lead)
 {
     const size_t hexRun = HexRunLength(trimmed, kDigestLength + 1);
+    // Every form but the tag starts with the digest: a line of prose is told at once.
+    if (hexRun < kDigestLength && !trimmed.starts_with("MD5")) return std::nullopt;
     if (auto entry = TextModeEntry(trimmed, lead, hexRun)) return entry;
     if (auto entry = AsteriskEntry(trimmed, lead, hexRun)) return entry;
     if (auto entry = TagEntry(trimmed)) return entry;

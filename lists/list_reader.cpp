@@ -31,6 +31,20 @@ constexpr size_t kFewestPatternUnits = 16;
 
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 
+// The first stop byte from start on, or end. Eight bytes at a time while none of them is
+// below 32 (every stop is), which is most of any text: lists hold long lines of names.
+const char* SkipToStop(const char* start, const char* end)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const char* at = start;
+    for (uint64_t v; end - at >= 8; at += 8) {
+        std::memcpy(&v, at, 8);
+        if (((v - 32 * kOnes) & ~v & kHighs) != 0) break; // a byte below 32 among them
+    }
+    while (at < end && !kStops[Byte(*at)]) ++at;
+    return at;
+}
+
 // A code point as UTF-8 at out; how many bytes it took.
 size_t PutUtf8(uint32_t point, char* out)
 {
@@ -371,8 +385,7 @@ bool ListReader::ReadLine(std::string& line)
         }
         const char* start = buffer_.get() + pos_;
         const char* end = buffer_.get() + len_;
-        const char* stop = start;
-        while (stop < end && !kStops[static_cast<unsigned char>(*stop)]) ++stop;
+        const char* stop = SkipToStop(start, end);
         if (stop != start) {
             keepCarriageReturn();
             Append(line, start, size_t(stop - start));
