@@ -3,6 +3,7 @@
 #include "lists/list_check.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
