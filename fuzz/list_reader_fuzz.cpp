@@ -15,7 +15,7 @@
 namespace {
 
 // The reading rules on the text as a whole: a UTF-16 list (told by its first 64 KiB)
-// is its UTF-8 text, its mark left out; a line ends at LF or at a zero byte; a CR right
+// is its UTF-8 text, its mark left out; a line ends at LF or at a run of zero bytes; a CR right
 // before a line's end (or the end of the text) is dropped, any other is the line's; a
 // UTF-8 byte-order mark, then blanks (codes 1 to 32 but LF and Ctrl+Z) at the start of
 // a line are skipped; a Ctrl+Z followed by nothing but Ctrl+Z, blanks and line ends
@@ -54,7 +54,10 @@ std::vector<std::string> PlainReading(const std::string& bytes)
             if (line.size() < ListReader::kMaxLine) line += c;
         }
         lines.push_back(line);
-        ++at; // the LF or the zero byte
+        if (at < text.size() && text[at] == '\0')
+            while (at < text.size() && text[at] == '\0') ++at; // a run of zero bytes ends it once
+        else
+            ++at; // the LF
     }
     return lines;
 }

@@ -31,6 +31,18 @@ constexpr size_t kFewestPatternUnits = 16;
 
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 
+// The first byte from start on that is not zero, or end; eight bytes at a time.
+const char* SkipZeros(const char* start, const char* end)
+{
+    const char* at = start;
+    for (uint64_t v; end - at >= 8; at += 8) {
+        std::memcpy(&v, at, 8);
+        if (v != 0) break;
+    }
+    while (at < end && *at == '\0') ++at;
+    return at;
+}
+
 // The first stop byte from start on, or end. Eight bytes at a time while none of them is
 // below 32 (every stop is), which is most of any text: lists hold long lines of names.
 const char* SkipToStop(const char* start, const char* end)
@@ -353,6 +365,22 @@ bool ListReader::ReadLine(std::string& line)
     line.clear();
     cut_ = false;
     if (atEnd_ && pos_ == len_) return false;
+    // The zero bytes after the one that ended the line before: one line end, however
+    // long the zero-filled stretch.
+    while (zeroRun_) {
+        if (pos_ == len_ && !Fill()) {
+            atEnd_ = true;
+            zeroRun_ = false;
+            return false;
+        }
+        pos_ = size_t(SkipZeros(buffer_.get() + pos_, buffer_.get() + len_) - buffer_.get());
+        zeroRun_ = pos_ == len_;
+    }
+    // An empty line at once.
+    if (pos_ < len_ && (buffer_[pos_] == '\n' || buffer_[pos_] == '\0')) {
+        zeroRun_ = buffer_[pos_++] == '\0';
+        return true;
+    }
     // The start of a line: a byte-order mark (matched so far), then blanks.
     enum class Part { Mark, Blanks, Text } part = Part::Mark;
     size_t marked = 0;
@@ -393,7 +421,10 @@ bool ListReader::ReadLine(std::string& line)
         pos_ += size_t(stop - start);
         if (stop == end) continue;
         ++pos_;
-        if (*stop == '\n' || *stop == '\0') return true; // a CR right before the end is dropped
+        if (*stop == '\n' || *stop == '\0') { // a CR right before the end is dropped
+            zeroRun_ = *stop == '\0';
+            return true;
+        }
         if (*stop == '\r') {
             keepCarriageReturn(); // the one before, if any, is inside the line
             carriageReturn = true;

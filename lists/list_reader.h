@@ -21,7 +21,7 @@ public:
     ListReader& operator=(const ListReader&) = delete;
 
     // The next line without its line end; false at the end of the list.
-    // A line ends at LF or at a zero byte; a CR right before its end is dropped, any
+    // A line ends at LF or at a run of zero bytes; a CR right before its end is dropped, any
     // other CR is a byte of the line; a UTF-8 byte-order mark at the start of any line
     // is skipped (lists joined with cat), and so are the blanks that lead a line (codes
     // 1 to 32 but LF and Ctrl+Z). A Ctrl+Z ends the list where nothing but Ctrl+Z,
@@ -83,6 +83,7 @@ private:
     ListEncoding encoding_ = ListEncoding::Bytes;
     bool atEnd_ = false;
     bool cut_ = false;
+    bool zeroRun_ = false; // the line before ended at a zero byte: the zeros after it go with it
     size_t pos_ = 0, len_ = 0;
     int64_t readTo_ = 0;      // the text's offset at the end of the block
     int64_t rawTo_ = 0;       // the file's offset at the end of the block

@@ -18,6 +18,7 @@ ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, s
 bool ListWalk::Read(WalkedLine& line)
 {
     while (reader_.ReadLine(line.text)) {
+        if (line.text.empty()) continue; // skipped, as its parse would say
         line.parsed = ParseListLine(line.text);
         if (line.parsed.kind == LineKind::Skipped) continue;
         line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet

@@ -85,16 +85,19 @@ TEST(ListReader, SkipsAByteOrderMarkAndLeadingBlanksAtTheStartOfEveryLine)
                      "a",
                      "\xEF"})); // part of a mark is text
     EXPECT_EQ(ReadAll("   a b  \n\t\n"), (Lines{"a b  ", ""}));
-    EXPECT_EQ(ReadAll(std::string("\0\0 a", 5)), (Lines{"", "", "a"})); // a zero byte is no blank: a line end
+    EXPECT_EQ(ReadAll(std::string("\0\0 a", 5)), (Lines{"", "a"})); // a zero byte is no blank: a line end
 }
 
 TEST(ListReader, AZeroByteEndsAnEntryAsALineFeedDoes)
 {
-    // md5sum --zero's lists, and zero-filled stretches: empty lines, no bytes dropped.
+    // md5sum --zero's lists, and zero-filled stretches: an empty line, no bytes dropped.
     EXPECT_EQ(ReadAll(std::string("a  x\0b  y\0", 10)), (Lines{"a  x", "b  y"}));
-    EXPECT_EQ(ReadAll(std::string("a\0\0\0b", 5)), (Lines{"a", "", "", "b"}));
+    EXPECT_EQ(ReadAll(std::string("a\0\0\0b", 5)), (Lines{"a", "b"})); // a run of zeros: one line end
+    EXPECT_EQ(ReadAll(std::string("a\n\0\0\nb", 6)), (Lines{"a", "", "", "b"}));
     EXPECT_EQ(ReadAll(std::string("a\r\0b\r\n\0", 7)), (Lines{"a", "b", ""}));
-    EXPECT_EQ(ReadAll(std::string(3, '\0')), (Lines{"", "", ""}));
+    EXPECT_EQ(ReadAll(std::string(3, '\0')), (Lines{""}));
+    // however long the run, across every block
+    EXPECT_EQ(ReadAll("a\n" + std::string(1'000'000, '\0') + "b\n"), (Lines{"a", "", "b"}));
 }
 
 TEST(ListReader, UTF16ListsReadAsTheUTF8TextTheyHold)
