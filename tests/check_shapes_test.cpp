@@ -2,13 +2,16 @@
 // NUL-ended lists, names holding a CR, broken digests, entries that are there but no
 // regular file, UTF-16 lists, and files that are no list at all.
 #include <QMessageBox>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
-#include "support/child_process.h"
 #include "support/md5sum_verdicts.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
@@ -145,27 +148,30 @@ TEST_F(CheckShapes, APipeOrADeviceIsAReadProblemAndNothingWaitsOnIt)
 {
     // md5sum -c waits forever on both (a pipe with no writer, /dev/zero's endless
     // zeros) and reads /dev/null as an empty file; here neither is opened to be read.
-    // In a child, so that a wait shows as a failure, not as a test that never ends.
+    // A watchdog ends the tests at once should the check wait (not in a forked child:
+    // Qt's painting threads are not there).
     TempTree tree;
     ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("/dev/zero", (tree / "zeros").c_str()), 0);
     const std::string empty = "d41d8cd98f00b204e9800998ecf8427e";
     tree.Write("sums.md5",
                empty + " *fifo\n" + empty + " *zeros\n" + empty + " */dev/null\n" + empty + " */dev/zero\n");
-    const ChildEnd child = RunInChild([&] {
-        ::alarm(20);
-        form->Edit3->SetText(tree / "sums.md5");
-        const auto start = std::chrono::steady_clock::now();
-        const std::vector<ShownBox> boxes = Check();
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::string out = boxes.size() == 1 ? boxes[0].text : "(boxes: " + std::to_string(boxes.size()) + ")";
-        if (took > std::chrono::seconds(1)) out += " (the box after more than a second)";
-        for (const std::string& line : form->Memo1->Lines()) out += "\n" + line;
-        return out;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done) return;
+        std::fprintf(stderr, "The check still waits on a pipe or a device after 20 s\n");
+        std::_Exit(3);
     });
-    ASSERT_TRUE(child.exited && child.status == 0) << child.status << " " << child.said;
-    EXPECT_EQ(child.said, kRemarks + "\n" + kUnreadable + "\nfifo\n" + kUnreadable + "\nzeros\n" + kUnreadable +
-                              "\n/dev/null\n" + kUnreadable + "\n/dev/zero");
+    form->Edit3->SetText(tree / "sums.md5");
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<ShownBox> boxes = Check();
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    watchdog.join();
+    EXPECT_LT(took, std::chrono::seconds(1)); // the box within a second
+    EXPECT_EQ(CheckedInWindow(*form, boxes),
+              (Journal{kUnreadable, "fifo", kUnreadable, "zeros", kUnreadable, "/dev/null", kUnreadable, "/dev/zero"}));
 }
 
 TEST_F(CheckShapes, Utf16ListsCheckAsTheirUtf8Text)
