@@ -23,12 +23,12 @@ namespace {
 // line; a line keeps at most kMaxLine bytes.
 std::vector<std::string> PlainReading(const std::string& bytes)
 {
-    const ListEncoding encoding = ListReader::EncodingOf(std::string_view(bytes).substr(0, 65536));
+    const ListEncoding encoding = EncodingOf(std::string_view(bytes).substr(0, 65536));
     std::string text = bytes;
     if (encoding != ListEncoding::Bytes) {
         const bool marked =
             bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0);
-        text = ListReader::Utf16ToUtf8(std::string_view(bytes).substr(marked ? 2 : 0), encoding);
+        text = Utf16ToUtf8(std::string_view(bytes).substr(marked ? 2 : 0), encoding);
     }
     const auto endMark = [](char c) { return c == '\x1A' || (c != '\0' && std::strchr(" \t\v\f\r\n", c)); };
     const auto leadingBlank = [](char c) {

@@ -25,10 +25,6 @@ constexpr auto kStops = [] {
     return stops;
 }();
 
-// The units of the start a UTF-16LE list without a byte-order mark is told by.
-constexpr size_t kPatternUnits = 512;
-constexpr size_t kFewestPatternUnits = 16;
-
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 
 // The first byte from start on that is not zero, or end; eight bytes at a time.
@@ -57,122 +53,7 @@ const char* SkipToStop(const char* start, const char* end)
     return at;
 }
 
-// A code point as UTF-8 at out; how many bytes it took.
-size_t PutUtf8(uint32_t point, char* out)
-{
-    if (point < 0x80) {
-        out[0] = char(point);
-        return 1;
-    }
-    if (point < 0x800) {
-        out[0] = char(0xC0 | (point >> 6));
-        out[1] = char(0x80 | (point & 0x3F));
-        return 2;
-    }
-    if (point < 0x10000) {
-        out[0] = char(0xE0 | (point >> 12));
-        out[1] = char(0x80 | ((point >> 6) & 0x3F));
-        out[2] = char(0x80 | (point & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (point >> 18));
-    out[1] = char(0x80 | ((point >> 12) & 0x3F));
-    out[2] = char(0x80 | ((point >> 6) & 0x3F));
-    out[3] = char(0x80 | (point & 0x3F));
-    return 4;
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// One UTF-16 unit onto out, a high surrogate held until its low one comes.
-size_t PutUnit(uint32_t unit, uint32_t& high, char* out)
-{
-    size_t n = 0;
-    if (high != 0) {
-        if (IsLowSurrogate(unit)) {
-            n = PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
-            high = 0;
-            return n;
-        }
-        n = PutUtf8(kReplacement, out);
-        high = 0;
-    }
-    if (IsHighSurrogate(unit)) {
-        high = unit;
-        return n;
-    }
-    return n + PutUtf8(IsLowSurrogate(unit) ? kReplacement : unit, out + n);
-}
-
-uint32_t UnitOf(uint8_t first, uint8_t second, ListEncoding encoding)
-{
-    return encoding == ListEncoding::Utf16Le ? uint32_t(first | second << 8) : uint32_t(first << 8 | second);
-}
-
-bool StartsWithUtf16Mark(std::string_view start, ListEncoding& encoding)
-{
-    if (start.size() < 2) return false;
-    if (Byte(start[0]) == 0xFF && Byte(start[1]) == 0xFE) {
-        encoding = ListEncoding::Utf16Le;
-        return true;
-    }
-    if (Byte(start[0]) == 0xFE && Byte(start[1]) == 0xFF) {
-        encoding = ListEncoding::Utf16Be;
-        return true;
-    }
-    return false;
-}
-
 } // namespace
-
-ListEncoding ListReader::EncodingOf(std::string_view start)
-{
-    ListEncoding marked;
-    if (StartsWithUtf16Mark(start, marked)) return marked;
-    // ASCII text in UTF-16LE: a zero at every odd position of at least half of the units,
-    // and no unit zero (a zero byte at an even position, then a zero is binary data).
-    const size_t units = std::min(start.size() / 2, kPatternUnits);
-    if (units < kFewestPatternUnits) return ListEncoding::Bytes;
-    size_t ascii = 0;
-    for (size_t i = 0; i < units; ++i) {
-        const uint8_t low = Byte(start[2 * i]), high = Byte(start[2 * i + 1]);
-        if (low == 0 && high == 0) return ListEncoding::Bytes;
-        if (high == 0 && low < 0x80) ++ascii;
-    }
-    return 2 * ascii >= units ? ListEncoding::Utf16Le : ListEncoding::Bytes;
-}
-
-bool ListReader::LooksBinary(std::string_view text)
-{
-    size_t zeros = 0, controls = 0, visible = 0;
-    for (const char c : text) {
-        const uint8_t b = Byte(c);
-        if (b == 0)
-            ++zeros;
-        else if (b > 32 && b != 127)
-            ++visible;
-        else if (b == 127 || (b < 32 && !std::strchr("\t\n\v\f\r\x1A\x1B", c)))
-            ++controls;
-    }
-    const size_t notZero = text.size() - zeros;
-    return controls * 16 > notZero || (zeros * 4 > text.size() && visible > 0);
-}
-
-std::string ListReader::Utf16ToUtf8(std::string_view bytes, ListEncoding encoding)
-{
-    std::string out;
-    out.reserve(bytes.size() / 2 * 3 + 8);
-    char put[8];
-    uint32_t high = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.append(put, PutUnit(UnitOf(Byte(bytes[i]), Byte(bytes[i + 1]), encoding), high, put));
-    if (high != 0) out.append(put, PutUtf8(kReplacement, put));
-    if (bytes.size() % 2 != 0) out.append(put, PutUtf8(kReplacement, put));
-    return out;
-}
 
 bool ListReader::IsLeadingBlank(char c)
 {
@@ -204,26 +85,6 @@ ssize_t ListReader::ReadRaw(char* into, size_t most)
     }
 }
 
-size_t ListReader::Decode(const char* raw, size_t count, char* out, bool last)
-{
-    size_t n = 0, i = 0;
-    if (carriedByte_ >= 0 && count > 0) {
-        n += PutUnit(UnitOf(uint8_t(carriedByte_), Byte(raw[0]), encoding_), highSurrogate_, out);
-        carriedByte_ = -1;
-        i = 1;
-    }
-    for (; i + 1 < count; i += 2)
-        n += PutUnit(UnitOf(Byte(raw[i]), Byte(raw[i + 1]), encoding_), highSurrogate_, out + n);
-    if (i < count) carriedByte_ = Byte(raw[i]);
-    if (last) {
-        if (highSurrogate_ != 0) n += PutUtf8(kReplacement, out + n);
-        if (carriedByte_ >= 0) n += PutUtf8(kReplacement, out + n);
-        highSurrogate_ = 0;
-        carriedByte_ = -1;
-    }
-    return n;
-}
-
 bool ListReader::Fill()
 {
     for (;;) {
@@ -244,9 +105,9 @@ bool ListReader::Fill()
             } else {
                 raw_ = std::make_unique<char[]>(kBufferSize);
                 std::memcpy(raw_.get(), buffer_.get(), got);
-                ListEncoding marked;
-                const size_t mark = StartsWithUtf16Mark(std::string_view(raw_.get(), got), marked) ? 2 : 0;
-                decoded = Decode(raw_.get() + mark, got - mark, buffer_.get(), last);
+                decoder_.emplace(encoding_);
+                const size_t mark = Utf16MarkLength(std::string_view(raw_.get(), got));
+                decoded = decoder_->Decode(raw_.get() + mark, got - mark, buffer_.get(), last);
             }
         } else if (encoding_ == ListEncoding::Bytes) {
             decoded = size_t(ReadRaw(buffer_.get(), kBufferSize));
@@ -256,7 +117,7 @@ bool ListReader::Fill()
             const size_t got = size_t(ReadRaw(raw_.get(), kBufferSize));
             rawTo_ += int64_t(got);
             last = got == 0;
-            decoded = Decode(raw_.get(), got, buffer_.get(), last);
+            decoded = decoder_->Decode(raw_.get(), got, buffer_.get(), last);
             if (last) atEnd_ = true;
         }
         if (decoded > 0) {
@@ -292,11 +153,11 @@ bool ListReader::OnlyEndMarksInFile()
     if (!aside_) aside_ = std::make_unique<char[]>(kBufferSize);
     // UTF-16: from the unit carried over; a high surrogate held is a character to come.
     const bool utf16 = encoding_ != ListEncoding::Bytes;
-    if (utf16 && highSurrogate_ != 0) {
+    if (utf16 && decoder_->HoldsSurrogate()) {
         ordinaryAt_ = readTo_;
         return false;
     }
-    int64_t at = rawTo_ - (utf16 && carriedByte_ >= 0 ? 1 : 0);
+    int64_t at = rawTo_ - int64_t(utf16 ? decoder_->CarriedBytes() : 0);
     int64_t text = readTo_; // every end mark is one byte of text
     for (int interrupted = 0;;) {
         const ssize_t n = ::pread(file_.Descriptor(), aside_.get(), kBufferSize, off_t(at));
@@ -317,7 +178,7 @@ bool ListReader::OnlyEndMarksInFile()
             if (n == 0) return true;
             const size_t units = size_t(n) / 2;
             for (size_t i = 0; i < units; ++i, ++text) {
-                const uint32_t unit = UnitOf(Byte(aside_[2 * i]), Byte(aside_[2 * i + 1]), encoding_);
+                const uint32_t unit = decoder_->Unit(Byte(aside_[2 * i]), Byte(aside_[2 * i + 1]));
                 if (unit >= 0x80 || !IsEndMark(char(unit))) {
                     ordinaryAt_ = text;
                     return false;

@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/file_services.h"
-
-// How a list's bytes are read: as they stand (UTF-8, Windows-1251), or as UTF-16.
-enum class ListEncoding { Bytes, Utf16Le, Utf16Be };
+#include "lists/list_encoding.h"
 
 class ListReader {
 public:
@@ -29,7 +27,7 @@ public:
     // stays the last byte of its line if the line has others; anywhere else it is a
     // byte of its line like any other. A line longer than kMaxLine (its leading blanks
     // not counted) keeps only its first kMaxLine bytes (see Cut). A UTF-16 list
-    // (EncodingOf) is read as the UTF-8 text it holds.
+    // (EncodingOf) is read as the UTF-8 text it holds (Utf16Decoder).
     // Throws EInOutError when a read fails (one interrupted by a signal is tried again,
     // as a digest's read is, up to FileStream::kInterruptedReads times).
     bool ReadLine(std::string& line);
@@ -43,18 +41,6 @@ public:
     // Throws EInOutError as ReadLine does.
     bool NotAList();
 
-    // The encoding of a list that starts with these bytes: UTF-16 after its byte-order
-    // mark (FF FE, FE FF), and UTF-16LE without one where nearly every other byte of the
-    // start is zero in the pattern of ASCII text; its bytes as they stand otherwise.
-    static ListEncoding EncodingOf(std::string_view start);
-    // Text that looks like binary data: one byte in 16 of those that are not zero is a
-    // control character other than a blank or a line end, or zeros are a quarter of it
-    // and it holds something besides zeros and blanks.
-    static bool LooksBinary(std::string_view text);
-    // UTF-16 code units (from a byte-order mark on, the mark itself included) as UTF-8;
-    // a lone surrogate or a last odd byte becomes U+FFFD.
-    static std::string Utf16ToUtf8(std::string_view bytes, ListEncoding encoding);
-
     // Room for the path of a file 4,000 folders deep, each name 255 bytes long, as a
     // folder run lists such a tree (the check opens it a part at a time), with digest
     // and separator.
@@ -62,14 +48,11 @@ public:
 
 private:
     static constexpr size_t kBufferSize = 65536;
-    // Room for a block of UTF-16 as UTF-8: three bytes a unit at most, and the unit
-    // carried over from the block before.
-    static constexpr size_t kDecodedSize = kBufferSize / 2 * 3 + 8;
+    static constexpr size_t kDecodedSize = Utf16Decoder::MostOut(kBufferSize); // a block of UTF-16 as UTF-8
     static bool IsLeadingBlank(char c);
     static bool IsEndMark(char c); // what may follow the DOS end mark
     bool Fill();
     ssize_t ReadRaw(char* into, size_t most); // one read, tried again when interrupted
-    size_t Decode(const char* raw, size_t count, char* out, bool last);
     // Whether only end marks follow the block's position to the end of the file.
     bool OnlyEndMarksFollow();
     bool OnlyEndMarksInFile();                                       // from the file's offset rawTo_ on
@@ -85,14 +68,12 @@ private:
     bool cut_ = false;
     bool zeroRun_ = false; // the line before ended at a zero byte: the zeros after it go with it
     size_t pos_ = 0, len_ = 0;
-    int64_t readTo_ = 0;      // the text's offset at the end of the block
-    int64_t rawTo_ = 0;       // the file's offset at the end of the block
-    int64_t ordinaryAt_ = -1; // the text's offset of a byte past a Ctrl+Z that is no end mark
-    // UTF-16: a byte of a unit and a high surrogate carried into the next block.
-    int carriedByte_ = -1;
-    uint32_t highSurrogate_ = 0;
-    std::unique_ptr<char[]> aside_; // for reading ahead past a Ctrl+Z
-    std::unique_ptr<char[]> raw_;   // UTF-16: the block as read
+    int64_t readTo_ = 0;                  // the text's offset at the end of the block
+    int64_t rawTo_ = 0;                   // the file's offset at the end of the block
+    int64_t ordinaryAt_ = -1;             // the text's offset of a byte past a Ctrl+Z that is no end mark
+    std::optional<Utf16Decoder> decoder_; // UTF-16: what is carried from block to block
+    std::unique_ptr<char[]> aside_;       // for reading ahead past a Ctrl+Z
+    std::unique_ptr<char[]> raw_;         // UTF-16: the block as read
     // On the heap: readers live in handlers, which may run nested.
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kDecodedSize);
 };

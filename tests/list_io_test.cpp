@@ -152,17 +152,17 @@ TEST(ListReader, EncodingIsToldByTheMarkOrThePatternOfASCIIInUTF16LE)
         for (char c : std::string("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n")) units += {c, '\0'};
         return units;
     }();
-    EXPECT_EQ(ListReader::EncodingOf("\xFF\xFE"), ListEncoding::Utf16Le);
-    EXPECT_EQ(ListReader::EncodingOf("\xFE\xFF"), ListEncoding::Utf16Be);
-    EXPECT_EQ(ListReader::EncodingOf(ascii16), ListEncoding::Utf16Le);
-    EXPECT_EQ(ListReader::EncodingOf("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n"), ListEncoding::Bytes);
-    EXPECT_EQ(ListReader::EncodingOf(std::string(4096, '\0')), ListEncoding::Bytes); // zeros are no text
-    EXPECT_EQ(ListReader::EncodingOf(std::string("0cc175b9c0f1b6a831c399e269772661  a\0b\0", 38)),
+    EXPECT_EQ(EncodingOf("\xFF\xFE"), ListEncoding::Utf16Le);
+    EXPECT_EQ(EncodingOf("\xFE\xFF"), ListEncoding::Utf16Be);
+    EXPECT_EQ(EncodingOf(ascii16), ListEncoding::Utf16Le);
+    EXPECT_EQ(EncodingOf("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n"), ListEncoding::Bytes);
+    EXPECT_EQ(EncodingOf(std::string(4096, '\0')), ListEncoding::Bytes); // zeros are no text
+    EXPECT_EQ(EncodingOf(std::string("0cc175b9c0f1b6a831c399e269772661  a\0b\0", 38)),
               ListEncoding::Bytes); // md5sum --zero
-    EXPECT_EQ(ListReader::EncodingOf(std::string("\x7F"
-                                                 "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0>\0",
-                                                 20) +
-                                     std::string(100, 'x')),
+    EXPECT_EQ(EncodingOf(std::string("\x7F"
+                                     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0>\0",
+                                     20) +
+                         std::string(100, 'x')),
               ListEncoding::Bytes);
 }
 
