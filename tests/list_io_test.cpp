@@ -181,8 +181,8 @@ TEST(ListReader, BinaryDataWithNoEntryInItsFirstBlockIsNoList)
     const std::string program = ReadFileBytes("/proc/self/exe").substr(0, 70000);
     EXPECT_TRUE(notAList(random));
     EXPECT_TRUE(notAList(program));
-    EXPECT_TRUE(notAList(random.substr(0, 100)));
-    EXPECT_FALSE(notAList(entry + random));                         // an entry: read as a list
+    EXPECT_TRUE(notAList(program.substr(0, 100))); // a short one (random bytes this short may pass for text)
+    EXPECT_FALSE(notAList(entry + random));        // an entry: read as a list
     EXPECT_FALSE(notAList(random.substr(0, 30000) + "\n" + entry)); // within the first block
     EXPECT_FALSE(notAList(std::string(100000, 'x') + "\n"));        // text: each line a remark
     EXPECT_FALSE(notAList(std::string(100000, '\0')));              // zeros: no entry
