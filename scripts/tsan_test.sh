@@ -22,5 +22,12 @@ forked="$forked|ARootThatCannotBeListedShowsTheReasonAndKeepsTheOldList|WithoutP
 skipped="^Desktop\.InstallTreeAndPackage\$|^($forked)(\.OneWorker)?\$"
 # A test's child forked while threads run may start threads of its own, which TSan
 # refuses unless told (die_after_fork=0).
-TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan.supp halt_on_error=0 die_after_fork=0 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -E "$skipped" "$@"
+export TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan.supp halt_on_error=0 die_after_fork=0 second_deadlock_stack=1"
+# The core's tests first, by their suites, as they ran alone before; then the rest, so
+# that the window's heavier tests take no processor from the core's, some of which time
+# their threads against each other. Both parts run whatever the first gives.
+suites=$(build-tsan/tests/core_tests --gtest_list_tests | sed -n 's/^\([^ ][^.]*\)\..*/\1/p' | sort -u | paste -sd '|')
+failed=0
+ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "^($suites)\." -E "$skipped" "$@" || failed=1
+ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -E "^($suites)\.|$skipped" "$@" || failed=1
+exit $failed
