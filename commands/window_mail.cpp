@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <pthread.h>
 #include <thread>
@@ -14,6 +15,34 @@ namespace {
 
 // A pass over the changes gives the window's events their turn again after this long.
 constexpr std::chrono::milliseconds kApplyAtMost{8};
+
+// The wake-up's call is shared by the posting thread and the window's through Qt's event
+// queue and reference count, whose order ThreadSanitizer cannot see (Qt is not built with
+// it). So the call orders itself: each thread releases what it did to it, and the next
+// acquires that before it runs or frees it, an order both the program and the sanitizer see.
+template <typename Call>
+class HandedOverCall {
+public:
+    explicit HandedOverCall(Call call) : call_(std::move(call)) {}
+    // Made on the posting thread (the copy Qt keeps is made so).
+    HandedOverCall(HandedOverCall&& other) noexcept : call_(std::move(other.call_))
+    {
+        handedOver_.store(true, std::memory_order_release);
+    }
+    // Freed by whichever thread drops Qt's last reference.
+    ~HandedOverCall() { (void)handedOver_.load(std::memory_order_acquire); }
+    // Run on the window's thread.
+    void operator()()
+    {
+        (void)handedOver_.load(std::memory_order_acquire);
+        call_();
+        handedOver_.store(true, std::memory_order_release);
+    }
+
+private:
+    Call call_;
+    std::atomic<bool> handedOver_{false};
+};
 
 } // namespace
 
@@ -26,8 +55,7 @@ void WindowMail::Wake(std::unique_lock<std::mutex>& lock)
     if (wakePending_) return;
     wakePending_ = true;
     lock.unlock();
-    QMetaObject::invokeMethod(
-        receiver_, [this] { Apply(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(receiver_, HandedOverCall([this] { Apply(); }), Qt::QueuedConnection);
 }
 
 void WindowMail::Post(std::function<void()> change)

@@ -37,7 +37,7 @@ private:
 };
 
 // The window's bound; the sanitizers' build runs every step several times slower.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 kMostWithoutEvents = 200;
 #else
 constexpr qint64 kMostWithoutEvents = 50;
