@@ -131,16 +131,22 @@ TEST_F(CheckShapes, AnEntryThatIsThereButNoRegularFileIsAReadProblem)
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     socketPath.copy(address.sun_path, socketPath.size());
     ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A folder named with a trailing blank beside a file named without it, whose digest
+    // the entry holds: the name as written is there, so the file is not what is checked.
+    tree.MakeDir("twin ");
+    tree.Write("twin", "the trimmed name");
     const std::string any = std::string(32, '0');
-    tree.Write("sums.md5", any + "  folder\n" + any + "  loop\n" + any + "  socket\n" + any + "  dangling\n");
+    tree.Write("sums.md5", any + "  folder\n" + any + "  loop\n" + any + "  socket\n" + any + "  dangling\n" +
+                               Md5sumOf(tree / "twin") + "  twin \n");
     const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path(), "sums.md5"));
-    ASSERT_EQ(
-        oracle,
-        (Verdicts{
-            {"folder", "unreadable"}, {"loop", "unreadable"}, {"socket", "unreadable"}, {"dangling", "missing"}}));
+    ASSERT_EQ(oracle, (Verdicts{{"folder", "unreadable"},
+                                {"loop", "unreadable"},
+                                {"socket", "unreadable"},
+                                {"dangling", "missing"},
+                                {"'twin '", "unreadable"}})); // md5sum quotes the name for a shell
     form->Edit3->SetText(tree / "sums.md5");
-    EXPECT_EQ(CheckedInWindow(*form, Check()),
-              (Journal{kUnreadable, "folder", kUnreadable, "loop", kUnreadable, "socket", kMissing, "dangling"}));
+    EXPECT_EQ(CheckedInWindow(*form, Check()), (Journal{kUnreadable, "folder", kUnreadable, "loop", kUnreadable,
+                                                        "socket", kMissing, "dangling", kUnreadable, "twin"}));
     ::close(listening);
 }
 

@@ -250,6 +250,10 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
     ASSERT_EQ(::symlink("loop", (tree / "loop").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (tree / "dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((tree / "p\rq").c_str(), 0644), 0);
+    tree.Write("pq", "a file where the CR's name is a pipe");
+    tree.MakeDir("dir ");
+    tree.Write("dir", "a file where the name with its blank is a folder");
     current.Write("here/only.txt", "under the current folder");
     CurrentFolder inCurrent(current.path());
     auto open = [&](const std::string& path) {
@@ -275,6 +279,8 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
         {"loop", tree / "loop"},
         {"dangling", "(none)"},
         {"fifo", tree / "fifo"},
+        {"p\rq", tree / "p\rq"}, // there as written, though no file: never the name without the CR
+        {"dir ", tree / "dir "}, // the same for a trailing blank
         {"missing.txt", "(none)"},
         {"", "(none)"},
     };
