@@ -9,6 +9,8 @@ namespace {
 // The units of the start a UTF-16LE list without a byte-order mark is told by.
 constexpr size_t kPatternUnits = 512;
 constexpr size_t kFewestPatternUnits = 16;
+// A run of zero bytes this long is a zero-filled stretch, not binary data.
+constexpr size_t kZeroStretch = 64;
 
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 
@@ -102,18 +104,29 @@ ListEncoding EncodingOf(std::string_view start)
 
 bool LooksBinary(std::string_view text)
 {
-    size_t zeros = 0, controls = 0, visible = 0;
+    // A zero-filled stretch (a hole, a list cut short by a crash) is read as one line end,
+    // not as data: its zeros are left out of the count.
+    size_t zeros = 0, stretched = 0, controls = 0, visible = 0, run = 0;
+    const auto endRun = [&] {
+        (run < kZeroStretch ? zeros : stretched) += run;
+        run = 0;
+    };
     for (const char c : text) {
         const uint8_t b = Byte(c);
-        if (b == 0)
-            ++zeros;
-        else if (b > 32 && b != 127)
+        if (b == 0) {
+            ++run;
+            continue;
+        }
+        endRun();
+        if (b > 32 && b != 127)
             ++visible;
         else if (b == 127 || (b < 32 && !std::strchr("\t\n\v\f\r\x1A\x1B", c)))
             ++controls;
     }
-    const size_t notZero = text.size() - zeros;
-    return controls * 16 > notZero || (zeros * 4 > text.size() && visible > 0);
+    endRun();
+    const size_t counted = text.size() - stretched;
+    const size_t notZero = counted - zeros;
+    return controls * 16 > notZero || (zeros * 4 > counted && visible > 0);
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, ListEncoding encoding)

@@ -18,7 +18,8 @@ ListEncoding EncodingOf(std::string_view start);
 size_t Utf16MarkLength(std::string_view start);
 // Text that looks like binary data: one byte in 16 of those that are not zero is a
 // control character other than a blank or a line end, or zeros are a quarter of it and
-// it holds something besides zeros and blanks.
+// it holds something besides zeros and blanks. A run of 64 zeros or more is a
+// zero-filled stretch, left out of both counts.
 bool LooksBinary(std::string_view text);
 // UTF-16 code units (a byte-order mark among them is U+FEFF) as UTF-8; a lone surrogate
 // or a last odd byte becomes U+FFFD.

@@ -188,6 +188,9 @@ TEST(ListReader, BinaryDataWithNoEntryInItsFirstBlockIsNoList)
     EXPECT_FALSE(notAList(std::string(100000, '\0')));              // zeros: no entry
     EXPECT_FALSE(notAList(""));
     EXPECT_FALSE(notAList(std::string(65536, '\0') + random)); // the first block is all zeros
+    // A line, then a zero-filled stretch past the first block: a list cut by a crash, read on.
+    EXPECT_FALSE(notAList("# made by hand\n" + std::string(70000, '\0') + entry));
+    EXPECT_TRUE(notAList("# made by hand\n" + program)); // binary data with a stretch of zeros in it
     // After it, the list is read as it is.
     tree.Write("list", random.substr(0, 30000) + "\n" + entry);
     ListReader reader(tree / "list");
