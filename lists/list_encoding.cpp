@@ -9,10 +9,14 @@ namespace {
 // The units of the start a UTF-16LE list without a byte-order mark is told by.
 constexpr size_t kPatternUnits = 512;
 constexpr size_t kFewestPatternUnits = 16;
+// A digest's hex digits.
+constexpr size_t kDigestUnits = 32;
 // A run of zero bytes this long is a zero-filled stretch, not binary data.
 constexpr size_t kZeroStretch = 64;
 
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
+
+bool IsHexDigit(uint8_t b) { return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'f'); }
 
 // A code point as UTF-8 at out; how many bytes it took.
 size_t PutUtf8(uint32_t point, char* out)
@@ -90,16 +94,20 @@ ListEncoding EncodingOf(std::string_view start)
     ListEncoding marked;
     if (StartsWithUtf16Mark(start, marked)) return marked;
     // ASCII text in UTF-16LE: a zero at every odd position of at least half of the units,
-    // and no unit zero (a zero byte at an even position, then a zero is binary data).
+    // or of a digest's 32 hex digits in a row (names in Cyrillic outweigh the ASCII), and
+    // no unit zero (a zero byte at an even position, then a zero is binary data).
     const size_t units = std::min(start.size() / 2, kPatternUnits);
     if (units < kFewestPatternUnits) return ListEncoding::Bytes;
-    size_t ascii = 0;
+    size_t ascii = 0, hexRun = 0;
+    bool digest = false;
     for (size_t i = 0; i < units; ++i) {
         const uint8_t low = Byte(start[2 * i]), high = Byte(start[2 * i + 1]);
         if (low == 0 && high == 0) return ListEncoding::Bytes;
         if (high == 0 && low < 0x80) ++ascii;
+        hexRun = high == 0 && IsHexDigit(low) ? hexRun + 1 : 0;
+        if (hexRun == kDigestUnits) digest = true;
     }
-    return 2 * ascii >= units ? ListEncoding::Utf16Le : ListEncoding::Bytes;
+    return 2 * ascii >= units || digest ? ListEncoding::Utf16Le : ListEncoding::Bytes;
 }
 
 bool LooksBinary(std::string_view text)

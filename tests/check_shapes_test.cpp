@@ -188,7 +188,15 @@ TEST_F(CheckShapes, Utf16ListsCheckAsTheirUtf8Text)
     for (const char* name : {"a.txt", "Папка/файл.txt", "with blank.txt"}) tree.Write(name, name);
     const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
     RunCommand(in + "md5sum -b a.txt 'Папка/файл.txt' 'with blank.txt' | sed 's/$/\\r/' > utf8.md5");
+    // Names in Cyrillic that outweigh the ASCII of the lines, in UTF-16LE without a mark.
+    const std::string longNames[] = {"ПротоколОбщегоСобранияСобственниковПомещенийМногоквартирногоДома.txt",
+                                     "СводнаяВедомостьНачисленияЗаработнойПлатыСотрудникамОтделаКадров.txt"};
+    for (const std::string& name : longNames) tree.Write(name, name);
+    RunCommand(in + "md5sum -b 'Папка/файл.txt' '" + longNames[0] + "' '" + longNames[1] +
+               "' | sed 's/$/\\r/' > cyrillic.md5");
+    ASSERT_TRUE(PassesMd5sumCheck(tree.path(), "cyrillic.md5"));
     const std::pair<const char*, std::string> forms[] = {
+        {"le-cyrillic.md5", "iconv -f UTF-8 -t UTF-16LE cyrillic.md5"},
         {"le-mark.md5", "printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE utf8.md5"},
         {"be-mark.md5", "printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE utf8.md5"},
         {"le.md5", "iconv -f UTF-8 -t UTF-16LE utf8.md5"},
