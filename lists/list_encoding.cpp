@@ -93,21 +93,24 @@ ListEncoding EncodingOf(std::string_view start)
 {
     ListEncoding marked;
     if (StartsWithUtf16Mark(start, marked)) return marked;
-    // ASCII text in UTF-16LE: a zero at every odd position of at least half of the units,
-    // or of a digest's 32 hex digits in a row (names in Cyrillic outweigh the ASCII), and
-    // no unit zero (a zero byte at an even position, then a zero is binary data).
+    // ASCII text in UTF-16LE: a zero at every odd position of at least half of the first
+    // units, and none of them zero (a zero byte at an even position, then a zero is
+    // binary data); or, where names in Cyrillic (or a long comment) outweigh the ASCII, a
+    // digest's 32 hex digits in a row anywhere in the start.
     const size_t units = std::min(start.size() / 2, kPatternUnits);
     if (units < kFewestPatternUnits) return ListEncoding::Bytes;
-    size_t ascii = 0, hexRun = 0;
-    bool digest = false;
+    size_t ascii = 0;
     for (size_t i = 0; i < units; ++i) {
         const uint8_t low = Byte(start[2 * i]), high = Byte(start[2 * i + 1]);
         if (low == 0 && high == 0) return ListEncoding::Bytes;
         if (high == 0 && low < 0x80) ++ascii;
-        hexRun = high == 0 && IsHexDigit(low) ? hexRun + 1 : 0;
-        if (hexRun == kDigestUnits) digest = true;
     }
-    return 2 * ascii >= units || digest ? ListEncoding::Utf16Le : ListEncoding::Bytes;
+    if (2 * ascii >= units) return ListEncoding::Utf16Le;
+    for (size_t i = 0, hexRun = 0; i < start.size() / 2; ++i) {
+        hexRun = start[2 * i + 1] == 0 && IsHexDigit(Byte(start[2 * i])) ? hexRun + 1 : 0;
+        if (hexRun == kDigestUnits) return ListEncoding::Utf16Le;
+    }
+    return ListEncoding::Bytes;
 }
 
 bool LooksBinary(std::string_view text)

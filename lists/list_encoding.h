@@ -12,8 +12,8 @@ enum class ListEncoding { Bytes, Utf16Le, Utf16Be };
 
 // The encoding of a list that starts with these bytes: UTF-16 after its byte-order mark
 // (FF FE, FE FF), and UTF-16LE without one where nearly every other byte of the start is
-// zero in the pattern of ASCII text, or of a digest's 32 hex digits (the rest of the
-// start may be Cyrillic names); its bytes as they stand otherwise.
+// zero in the pattern of ASCII text, or anywhere in it of a digest's 32 hex digits (the
+// rest may be Cyrillic names, a long comment first); its bytes as they stand otherwise.
 ListEncoding EncodingOf(std::string_view start);
 // How many bytes of the start are a UTF-16 byte-order mark: 2 or 0.
 size_t Utf16MarkLength(std::string_view start);

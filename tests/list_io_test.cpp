@@ -163,6 +163,10 @@ TEST(ListReader, EncodingIsToldByTheMarkOrThePatternOfASCIIInUTF16LE)
         for (char c : std::string(".txt\r\n")) cyrillic16 += {c, '\0'};
     }
     EXPECT_EQ(EncodingOf(cyrillic16), ListEncoding::Utf16Le);
+    std::string comment16; // a comment in Cyrillic longer than the units the ASCII is counted in
+    for (int letter = 0; letter < 2000; ++letter) comment16 += {char(0x10 + letter % 32), '\x04'};
+    EXPECT_EQ(EncodingOf(comment16 + cyrillic16), ListEncoding::Utf16Le);
+    EXPECT_EQ(EncodingOf(comment16), ListEncoding::Bytes);
     EXPECT_EQ(EncodingOf(std::string(cyrillic16).replace(30, 2, 2, '\0')), ListEncoding::Bytes); // a zero unit
     EXPECT_EQ(EncodingOf("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n"), ListEncoding::Bytes);
     EXPECT_EQ(EncodingOf(std::string(4096, '\0')), ListEncoding::Bytes); // zeros are no text
