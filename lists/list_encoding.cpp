@@ -9,8 +9,14 @@ namespace {
 // The units of the start a UTF-16LE list without a byte-order mark is told by.
 constexpr size_t kPatternUnits = 512;
 constexpr size_t kFewestPatternUnits = 16;
+// A digest's hex digits.
+constexpr size_t kDigestUnits = 32;
+// A run of zero bytes this long is a zero-filled stretch, not binary data.
+constexpr size_t kZeroStretch = 64;
 
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
+
+bool IsHexDigit(uint8_t b) { return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'f'); }
 
 // A code point as UTF-8 at out; how many bytes it took.
 size_t PutUtf8(uint32_t point, char* out)
@@ -87,8 +93,10 @@ ListEncoding EncodingOf(std::string_view start)
 {
     ListEncoding marked;
     if (StartsWithUtf16Mark(start, marked)) return marked;
-    // ASCII text in UTF-16LE: a zero at every odd position of at least half of the units,
-    // and no unit zero (a zero byte at an even position, then a zero is binary data).
+    // ASCII text in UTF-16LE: a zero at every odd position of at least half of the first
+    // units, and none of them zero (a zero byte at an even position, then a zero is
+    // binary data); or, where names in Cyrillic (or a long comment) outweigh the ASCII, a
+    // digest's 32 hex digits in a row anywhere in the start.
     const size_t units = std::min(start.size() / 2, kPatternUnits);
     if (units < kFewestPatternUnits) return ListEncoding::Bytes;
     size_t ascii = 0;
@@ -97,23 +105,39 @@ ListEncoding EncodingOf(std::string_view start)
         if (low == 0 && high == 0) return ListEncoding::Bytes;
         if (high == 0 && low < 0x80) ++ascii;
     }
-    return 2 * ascii >= units ? ListEncoding::Utf16Le : ListEncoding::Bytes;
+    if (2 * ascii >= units) return ListEncoding::Utf16Le;
+    for (size_t i = 0, hexRun = 0; i < start.size() / 2; ++i) {
+        hexRun = start[2 * i + 1] == 0 && IsHexDigit(Byte(start[2 * i])) ? hexRun + 1 : 0;
+        if (hexRun == kDigestUnits) return ListEncoding::Utf16Le;
+    }
+    return ListEncoding::Bytes;
 }
 
 bool LooksBinary(std::string_view text)
 {
-    size_t zeros = 0, controls = 0, visible = 0;
+    // A zero-filled stretch (a hole, a list cut short by a crash) is read as one line end,
+    // not as data: its zeros are left out of the count.
+    size_t zeros = 0, stretched = 0, controls = 0, visible = 0, run = 0;
+    const auto endRun = [&] {
+        (run < kZeroStretch ? zeros : stretched) += run;
+        run = 0;
+    };
     for (const char c : text) {
         const uint8_t b = Byte(c);
-        if (b == 0)
-            ++zeros;
-        else if (b > 32 && b != 127)
+        if (b == 0) {
+            ++run;
+            continue;
+        }
+        endRun();
+        if (b > 32 && b != 127)
             ++visible;
         else if (b == 127 || (b < 32 && !std::strchr("\t\n\v\f\r\x1A\x1B", c)))
             ++controls;
     }
-    const size_t notZero = text.size() - zeros;
-    return controls * 16 > notZero || (zeros * 4 > text.size() && visible > 0);
+    endRun();
+    const size_t counted = text.size() - stretched;
+    const size_t notZero = counted - zeros;
+    return controls * 16 > notZero || (zeros * 4 > counted && visible > 0);
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, ListEncoding encoding)

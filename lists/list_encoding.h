@@ -12,13 +12,15 @@ enum class ListEncoding { Bytes, Utf16Le, Utf16Be };
 
 // The encoding of a list that starts with these bytes: UTF-16 after its byte-order mark
 // (FF FE, FE FF), and UTF-16LE without one where nearly every other byte of the start is
-// zero in the pattern of ASCII text; its bytes as they stand otherwise.
+// zero in the pattern of ASCII text, or anywhere in it of a digest's 32 hex digits (the
+// rest may be Cyrillic names, a long comment first); its bytes as they stand otherwise.
 ListEncoding EncodingOf(std::string_view start);
 // How many bytes of the start are a UTF-16 byte-order mark: 2 or 0.
 size_t Utf16MarkLength(std::string_view start);
 // Text that looks like binary data: one byte in 16 of those that are not zero is a
 // control character other than a blank or a line end, or zeros are a quarter of it and
-// it holds something besides zeros and blanks.
+// it holds something besides zeros and blanks. A run of 64 zeros or more is a
+// zero-filled stretch, left out of both counts.
 bool LooksBinary(std::string_view text);
 // UTF-16 code units (a byte-order mark among them is U+FEFF) as UTF-8; a lone surrogate
 // or a last odd byte becomes U+FFFD.

@@ -95,7 +95,8 @@ std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_vie
     if (hexRun != kDigestLength || trimmed.size() <= kDigestLength) return std::nullopt;
     const bool separated = trimmed[kDigestLength] == ' ' || trimmed[kDigestLength] == '\t';
     const size_t star = kDigestLength + (separated ? 1 : 0);
-    if (star >= trimmed.size() || trimmed[star] != '*') return std::nullopt;
+    // A mark with no name after it is no mark: "<digest> *" names "*", as md5sum reads it.
+    if (star + 1 >= trimmed.size() || trimmed[star] != '*') return std::nullopt;
     return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);
 }
 
@@ -128,8 +129,7 @@ std::optional<ListEntry> BlankSeparatedEntry(std::string_view trimmed, std::stri
     const char separator = trimmed[kDigestLength];
     if (separator != ' ' && separator != '\t') return std::nullopt;
     size_t at = kDigestLength + 1;
-    if (separator == '\t' && (trimmed[at] == ' ' || trimmed[at] == '*')) ++at;
-    if (at == trimmed.size()) return std::nullopt;
+    if (separator == '\t' && (trimmed[at] == ' ' || trimmed[at] == '*') && at + 1 < trimmed.size()) ++at;
     return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, at);
 }
 

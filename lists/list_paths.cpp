@@ -121,16 +121,12 @@ bool ThereButNoFile(int error) { return error == ENODEV || error == ENXIO || err
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
-    // The first form that names something that is no regular file, should none name one.
-    std::optional<FoundFile> notAFile;
-    const auto keepNotAFile = [&notAFile](const std::string& path, OpenFile& file) {
-        if (!notAFile && ThereButNoFile(file.Error())) notAFile = FoundFile{path, std::move(file)};
-    };
     // A path opened a part at a time is too long to be looked at again by its name: the
-    // failure of its part tells.
+    // failure of its part tells. A form that names something that is no regular file
+    // ends the search as a file does: a later form is another name, not this one.
     const auto found = [&](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
         if (file.NamesNoFile()) {
-            keepNotAFile(path, file);
+            if (ThereButNoFile(file.Error())) return FoundFile{path, std::move(file)};
             return std::nullopt;
         }
         // Not open for another reason (no permission, an I/O error): a file unless it is
@@ -146,10 +142,8 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
             OpenFile file(listFolderFd, form);
             const bool byParts = file.Error() == ENAMETOOLONG;
             if (byParts) file = OpenByParts(listFolderFd, form);
-            if (file.NamesNoFile()) { // the usual miss: no path is joined
-                if (ThereButNoFile(file.Error())) keepNotAFile(ResolveListPath(form, listFolder), file);
-                return std::nullopt;
-            }
+            // The usual miss: no path is joined.
+            if (file.NamesNoFile() && !ThereButNoFile(file.Error())) return std::nullopt;
             return found(ResolveListPath(form, listFolder), std::move(file), byParts);
         }
         const std::string path = ResolveListPath(form, listFolder);
@@ -162,5 +156,5 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
     const std::vector<std::string> forms = WrittenForms(entry);
     for (size_t i = 1; i < forms.size(); ++i)
         if (auto file = underList(forms[i])) return file;
-    return notAFile;
+    return std::nullopt;
 }

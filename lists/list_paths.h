@@ -31,10 +31,10 @@ struct FoundFile {
 // Windows), all of these without their CRs, and, for a name that is not UTF-8, all of
 // these decoded from Windows-1251. A relative path is looked for under the list's
 // folder only, never under the current folder. Further forms are tried only when the
-// first names nothing. Where none names a regular file, the first that names something
-// else (a folder, device, pipe, socket, or a link loop) is found, not open: it exists
-// but cannot be read. Nothing when no form names anything (ENOENT, ENOTDIR; a dangling
-// link names nothing).
+// first names nothing: the first form that names anything is found, a regular file
+// open, anything else (a folder, device, pipe, socket, or a link loop) not open: it
+// exists but cannot be read. Nothing when no form names anything (ENOENT, ENOTDIR; a
+// dangling link names nothing).
 // listFolderFd, when given, is the list's folder open: relative paths are looked up
 // from it rather than from the root. A path longer than PATH_MAX (a tree deeper than
 // it, as a folder run lists it) is looked up a part at a time.

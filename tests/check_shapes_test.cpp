@@ -131,16 +131,22 @@ TEST_F(CheckShapes, AnEntryThatIsThereButNoRegularFileIsAReadProblem)
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     socketPath.copy(address.sun_path, socketPath.size());
     ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A folder named with a trailing blank beside a file named without it, whose digest
+    // the entry holds: the name as written is there, so the file is not what is checked.
+    tree.MakeDir("twin ");
+    tree.Write("twin", "the trimmed name");
     const std::string any = std::string(32, '0');
-    tree.Write("sums.md5", any + "  folder\n" + any + "  loop\n" + any + "  socket\n" + any + "  dangling\n");
+    tree.Write("sums.md5", any + "  folder\n" + any + "  loop\n" + any + "  socket\n" + any + "  dangling\n" +
+                               Md5sumOf(tree / "twin") + "  twin \n");
     const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path(), "sums.md5"));
-    ASSERT_EQ(
-        oracle,
-        (Verdicts{
-            {"folder", "unreadable"}, {"loop", "unreadable"}, {"socket", "unreadable"}, {"dangling", "missing"}}));
+    ASSERT_EQ(oracle, (Verdicts{{"folder", "unreadable"},
+                                {"loop", "unreadable"},
+                                {"socket", "unreadable"},
+                                {"dangling", "missing"},
+                                {"'twin '", "unreadable"}})); // md5sum quotes the name for a shell
     form->Edit3->SetText(tree / "sums.md5");
-    EXPECT_EQ(CheckedInWindow(*form, Check()),
-              (Journal{kUnreadable, "folder", kUnreadable, "loop", kUnreadable, "socket", kMissing, "dangling"}));
+    EXPECT_EQ(CheckedInWindow(*form, Check()), (Journal{kUnreadable, "folder", kUnreadable, "loop", kUnreadable,
+                                                        "socket", kMissing, "dangling", kUnreadable, "twin"}));
     ::close(listening);
 }
 
@@ -182,7 +188,15 @@ TEST_F(CheckShapes, Utf16ListsCheckAsTheirUtf8Text)
     for (const char* name : {"a.txt", "Папка/файл.txt", "with blank.txt"}) tree.Write(name, name);
     const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
     RunCommand(in + "md5sum -b a.txt 'Папка/файл.txt' 'with blank.txt' | sed 's/$/\\r/' > utf8.md5");
+    // Names in Cyrillic that outweigh the ASCII of the lines, in UTF-16LE without a mark.
+    const std::string longNames[] = {"ПротоколОбщегоСобранияСобственниковПомещенийМногоквартирногоДома.txt",
+                                     "СводнаяВедомостьНачисленияЗаработнойПлатыСотрудникамОтделаКадров.txt"};
+    for (const std::string& name : longNames) tree.Write(name, name);
+    RunCommand(in + "md5sum -b 'Папка/файл.txt' '" + longNames[0] + "' '" + longNames[1] +
+               "' | sed 's/$/\\r/' > cyrillic.md5");
+    ASSERT_TRUE(PassesMd5sumCheck(tree.path(), "cyrillic.md5"));
     const std::pair<const char*, std::string> forms[] = {
+        {"le-cyrillic.md5", "iconv -f UTF-8 -t UTF-16LE cyrillic.md5"},
         {"le-mark.md5", "printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE utf8.md5"},
         {"be-mark.md5", "printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE utf8.md5"},
         {"le.md5", "iconv -f UTF-8 -t UTF-16LE utf8.md5"},

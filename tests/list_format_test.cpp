@@ -44,7 +44,9 @@ TEST(ParseListLine, Table)
         {"later asterisks belong to the path", kA + " *a*b.txt", kEntry, "a*b.txt"},
         {"blanks after the asterisk belong to the path", kA + " *  lead.txt", kEntry, "  lead.txt"},
         {"blanks around the line", "\t " + kA + " *a b.txt  \t", kEntry, "a b.txt", "a b.txt  \t"},
-        {"nothing after the asterisk", kA + " *", kEntry, ""},
+        {"nothing after the asterisk: md5sum's name \"*\"", kA + " *", kEntry, "*"},
+        {"the asterisk right after the digest, nothing after it", kA + "*", kNot},
+        {"a TAB and an asterisk, nothing after it", kA + "\t*", kEntry, "*"},
         {"mixed case digest", "0Cc175B9c0F1b6A831c399E269772661 *x", kEntry, "x"},
         {"not hex: no digest", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz *x", kNot},
         {"31 hex digits", kA.substr(1) + " *a.txt", kNot},
@@ -250,6 +252,10 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
     ASSERT_EQ(::symlink("loop", (tree / "loop").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (tree / "dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((tree / "p\rq").c_str(), 0644), 0);
+    tree.Write("pq", "a file where the CR's name is a pipe");
+    tree.MakeDir("dir ");
+    tree.Write("dir", "a file where the name with its blank is a folder");
     current.Write("here/only.txt", "under the current folder");
     CurrentFolder inCurrent(current.path());
     auto open = [&](const std::string& path) {
@@ -275,6 +281,8 @@ TEST(OpenEntryFile, TriesEachFormOfThePathInItsOrder)
         {"loop", tree / "loop"},
         {"dangling", "(none)"},
         {"fifo", tree / "fifo"},
+        {"p\rq", tree / "p\rq"}, // there as written, though no file: never the name without the CR
+        {"dir ", tree / "dir "}, // the same for a trailing blank
         {"missing.txt", "(none)"},
         {"", "(none)"},
     };

@@ -155,6 +155,19 @@ TEST(ListReader, EncodingIsToldByTheMarkOrThePatternOfASCIIInUTF16LE)
     EXPECT_EQ(EncodingOf("\xFF\xFE"), ListEncoding::Utf16Le);
     EXPECT_EQ(EncodingOf("\xFE\xFF"), ListEncoding::Utf16Be);
     EXPECT_EQ(EncodingOf(ascii16), ListEncoding::Utf16Le);
+    // Names in Cyrillic longer than the digest: most units are not ASCII, the digest is.
+    std::string cyrillic16;
+    for (int line = 0; line < 3; ++line) {
+        for (char c : std::string("0cc175b9c0f1b6a831c399e269772661 *")) cyrillic16 += {c, '\0'};
+        for (int letter = 0; letter < 60; ++letter) cyrillic16 += {char(0x10 + letter % 32), '\x04'}; // А..Я
+        for (char c : std::string(".txt\r\n")) cyrillic16 += {c, '\0'};
+    }
+    EXPECT_EQ(EncodingOf(cyrillic16), ListEncoding::Utf16Le);
+    std::string comment16; // a comment in Cyrillic longer than the units the ASCII is counted in
+    for (int letter = 0; letter < 2000; ++letter) comment16 += {char(0x10 + letter % 32), '\x04'};
+    EXPECT_EQ(EncodingOf(comment16 + cyrillic16), ListEncoding::Utf16Le);
+    EXPECT_EQ(EncodingOf(comment16), ListEncoding::Bytes);
+    EXPECT_EQ(EncodingOf(std::string(cyrillic16).replace(30, 2, 2, '\0')), ListEncoding::Bytes); // a zero unit
     EXPECT_EQ(EncodingOf("0cc175b9c0f1b6a831c399e269772661 *a.txt\r\n"), ListEncoding::Bytes);
     EXPECT_EQ(EncodingOf(std::string(4096, '\0')), ListEncoding::Bytes); // zeros are no text
     EXPECT_EQ(EncodingOf(std::string("0cc175b9c0f1b6a831c399e269772661  a\0b\0", 38)),
@@ -188,6 +201,9 @@ TEST(ListReader, BinaryDataWithNoEntryInItsFirstBlockIsNoList)
     EXPECT_FALSE(notAList(std::string(100000, '\0')));              // zeros: no entry
     EXPECT_FALSE(notAList(""));
     EXPECT_FALSE(notAList(std::string(65536, '\0') + random)); // the first block is all zeros
+    // A line, then a zero-filled stretch past the first block: a list cut by a crash, read on.
+    EXPECT_FALSE(notAList("# made by hand\n" + std::string(70000, '\0') + entry));
+    EXPECT_TRUE(notAList("# made by hand\n" + program)); // binary data with a stretch of zeros in it
     // After it, the list is read as it is.
     tree.Write("list", random.substr(0, 30000) + "\n" + entry);
     ListReader reader(tree / "list");
