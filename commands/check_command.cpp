@@ -26,6 +26,7 @@ const char* RemarkHeading(CheckRemark remark)
     case CheckRemark::Damaged: return kDamagedRemark;
     case CheckRemark::NotAListLine: return kNotAListLineRemark;
     case CheckRemark::NoEntries: return kNoEntriesRemark;
+    case CheckRemark::ListChanged: return kListChangedRemark;
     }
     return kNotAListLineRemark;
 }

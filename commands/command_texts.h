@@ -32,7 +32,8 @@ inline constexpr char kDigestsDiffer[] = "md5-cуммы не совпадают!
 inline constexpr char kMissingRemark[] = "   Нет файла:";
 inline constexpr char kDamagedRemark[] = "   Повреждён файл:";
 inline constexpr char kNotAListLineRemark[] = "   Строка не в формате списка:";
-inline constexpr char kNoEntriesRemark[] = "   В списке нет ни одной записи:"; // the list's path follows
+inline constexpr char kNoEntriesRemark[] = "   В списке нет ни одной записи:";         // the list's path follows
+inline constexpr char kListChangedRemark[] = "   Список изменился во время проверки:"; // the list's path follows
 
 // Refusals of a one-entry list.
 inline constexpr char kNameNotListable[] = "Имя файла нельзя записать в список: ";

@@ -162,6 +162,12 @@ ListCheckVerdict ListCheck::Run()
     // The status line names the file that takes the time.
     queue.Run(putNext, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
     if (listError) std::rethrow_exception(listError);
+    // The verdict is on the list the user picked, or there is none.
+    if (list_->Changed()) {
+        host_.AddRemark(CheckRemark::ListChanged, ReadableText(listPath_));
+        ++verdict.remarks;
+        return verdict;
+    }
     // Nothing checked is not "all is well".
     if (entries == 0) {
         host_.AddRemark(CheckRemark::NoEntries, ReadableText(listPath_));

@@ -16,6 +16,7 @@ enum class CheckRemark {
     Damaged,      // its file was read to the end and its digest differs
     NotAListLine, // the line is of no list form
     NoEntries,    // the whole list names no file to check (shown: the list's path)
+    ListChanged,  // the list changed while it was checked (shown: the list's path)
 };
 
 // What the check needs from the window.

@@ -54,7 +54,10 @@ bool ListReader::Fill()
             if (blockRead_) blockRead_();
             return true;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            endFoundAt_ = readTo_;
+            return false;
+        }
         // Tried again when a signal interrupts it, as a digest's read is, and as often.
         if (errno != EINTR || interrupted == FileStream::kInterruptedReads)
             throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
@@ -79,7 +82,10 @@ bool ListReader::OnlyEndMarksFollow()
     if (!aside_) aside_ = std::make_unique<char[]>(kBufferSize);
     for (int64_t at = readTo_, interrupted = 0;;) {
         const ssize_t n = ::pread(file_.Descriptor(), aside_.get(), kBufferSize, off_t(at));
-        if (n == 0) return true;
+        if (n == 0) {
+            endFoundAt_ = at;
+            return true;
+        }
         if (n < 0) {
             if (errno == EINTR && interrupted++ < FileStream::kInterruptedReads) continue;
             throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));

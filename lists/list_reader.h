@@ -32,6 +32,10 @@ public:
     // Called after every block read from the file (the window lets events run: a line
     // of gigabytes is read through without a pause otherwise).
     void SetBlockRead(std::function<void()> blockRead) { blockRead_ = std::move(blockRead); }
+    // The list's descriptor (to see whether it changes while it is read).
+    int Descriptor() const { return file_.Descriptor(); }
+    // The offset where a read found the file's end, or -1 before one has.
+    int64_t EndFoundAt() const { return endFoundAt_; }
 
     // Room for the path of a file 4,000 folders deep, each name 255 bytes long, as a
     // folder run lists such a tree (the check opens it a part at a time), with digest
@@ -54,6 +58,7 @@ private:
     bool cut_ = false;
     size_t pos_ = 0, len_ = 0;
     int64_t readTo_ = 0;            // the file's offset at the end of the block
+    int64_t endFoundAt_ = -1;       // see EndFoundAt
     int64_t ordinaryAt_ = -1;       // the offset of a byte past a Ctrl+Z that is no end mark
     std::unique_ptr<char[]> aside_; // for reading ahead past a Ctrl+Z
     // On the heap: readers live in handlers, which may run nested.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include "base/folder_descriptor.h"
 #include "lists/list_format.h"
@@ -49,6 +50,10 @@ public:
     void ProbeRead(bool waited);
     // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
     bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
+    // Whether the list has changed since it was opened: its end found before the size it
+    // had then (the walk ends there, without the line cut short), its size or times
+    // changed, or its path naming another file now.
+    bool Changed() const;
 
 private:
     bool Read(WalkedLine& line);      // the next line, its file opened now
@@ -57,6 +62,9 @@ private:
     bool WaitsForADescriptor() const; // the newest line's open found none
 
     ListReader reader_;
+    std::string listPath_;
+    struct stat atOpen_ {}; // the list as it was opened
+    bool endedShort_ = false;
     std::string listFolder_;
     std::shared_ptr<const FolderDescriptor> folder_; // the list's folder
     size_t ahead_;
