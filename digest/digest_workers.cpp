@@ -227,9 +227,14 @@ void DigestWorkers::Flush(bool unlessBusy)
 
 bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
 {
-    const auto open = [&p]() -> std::optional<OpenFile> {
-        if (p.file.open) return p.file.open();
-        return OpenFile(p.file.folder->Descriptor(), p.file.name);
+    const auto open = [&p, &worker]() -> std::optional<OpenFile> {
+        // An open that waits is named as a read that waits is (ReadWaitingSince).
+        worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
+        worker.reading.store(p.tag + 1, std::memory_order_release);
+        std::optional<OpenFile> opened =
+            p.file.open ? p.file.open() : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
+        worker.reading.store(0, std::memory_order_release);
+        return opened;
     };
     std::optional<OpenFile> file = open();
     const auto outOfDescriptors = [&file] { return file && file->OutOfDescriptors(); };

@@ -76,7 +76,7 @@ public:
     std::optional<int> PercentOf(uint64_t oldest) const;
     // Tells the progress the percent, never while a thread tells it anything.
     void ShowPercent(int percent);
-    // A stream whose read has been waiting at least this long: its tag.
+    // A stream whose read, or a file whose open, has been waiting at least this long: its tag.
     std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
 
 private:

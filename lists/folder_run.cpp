@@ -78,6 +78,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     const bool rotating = OnRotatingDiskAt(run.RootFolder.Descriptor());
     bool oneAtATime = false;
     walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
+    walk.SetWaitWatch(&run.Waiting);
     walk.DeferOpens();
     WalkedFile file;
     const auto putNext = [&] {

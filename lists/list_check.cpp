@@ -106,6 +106,8 @@ ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
 
 ListCheck::~ListCheck() = default;
 
+void ListCheck::SetWaitWatch(WaitWatch* watch) { list_->SetWaitWatch(watch); }
+
 ListCheckVerdict ListCheck::Run()
 {
     ListCheckVerdict verdict;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/stream_digest.h"
+#include "lists/wait_watch.h"
 
 class ListWalk;
 
@@ -51,6 +52,9 @@ public:
     // Checks every entry. A list that cannot be read to its end throws EInOutError
     // after the remarks of every line read before the error.
     ListCheckVerdict Run();
+    // Where the check's thread tells what it waits on (an entry's file it opens itself), for
+    // the window to name meanwhile; watch outlives the check.
+    void SetWaitWatch(WaitWatch* watch);
 
 private:
     ListCheckHost& host_;
