@@ -3,11 +3,25 @@
 
 #include <utility>
 
+#include "base/file_services.h"
 #include "lists/descriptor_wait.h"
 
+namespace {
+
+// The list's folder held open for the entries' opens, unless that would take one of the
+// last two descriptors: a file needs one, and the window may take another meanwhile
+// (its descriptors are counted here, after the list's own). Without it the entries are
+// opened by their paths.
+std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder)
+{
+    if (DescriptorsLeft() < 3) return std::make_shared<const FolderDescriptor>();
+    return std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder));
+}
+
+} // namespace
+
 ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead, bool deferOpens)
-    : reader_(listPath), listPath_(listPath), listFolder_(listFolder),
-      folder_(std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder))),
+    : reader_(listPath), listPath_(listPath), listFolder_(listFolder), folder_(ListFolder(listFolder)),
       ahead_(ahead < 1 ? 1 : ahead),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
@@ -59,6 +73,7 @@ bool ListWalk::Read(WalkedLine& line)
 
 void ListWalk::OpenEntry(WalkedLine& line)
 {
+    const WaitingOn waiting(watch_, line.parsed.entry.path);
     line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
 }
 

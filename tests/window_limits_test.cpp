@@ -163,12 +163,18 @@ TEST_F(LimitedWindow, UnderTwentyOpenFilesAListOfThreeThousandFilesHasMd5sumsVer
         tree.Write("d" + std::to_string(i % 30) + "/f" + std::to_string(i), std::to_string(i));
     tree.Write("list.md5", RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum d*/*"));
     ASSERT_EQ(RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum -c --quiet list.md5 && echo passes"), "passes");
-    const ChildEnd end = RunInChild([&] {
-        const OpenFileLimit limit = OpenFileLimit::Total(20);
-        return CheckAndTell(tree / "list.md5");
-    });
-    EXPECT_TRUE(end.exited && end.status == 0);
-    EXPECT_EQ(end.said, "box: Всё в порядке!\n");
+    // The window holds its own (a desktop session's window holds more than one here: its
+    // display's, its bus's, its event loops'), down to the two that the list and one file
+    // need: md5sum needs those two.
+    for (const size_t windowHolds : {0, 13, 16, 17, 18}) {
+        const ChildEnd end = RunInChild([&] {
+            const OpenFileLimit limit = OpenFileLimit::Total(20);
+            const HeldDescriptors held(windowHolds);
+            return CheckAndTell(tree / "list.md5");
+        });
+        EXPECT_TRUE(end.exited && end.status == 0) << windowHolds;
+        EXPECT_EQ(end.said.substr(0, 300), "box: Всё в порядке!\n") << windowHolds << " held";
+    }
 }
 
 // The list's bytes: its first entry is the file whose read hangs, then many of a.txt.
