@@ -17,6 +17,7 @@
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
 #include "lists/read_ahead.h"
+#include "lists/wait_watch.h"
 
 // One line of the list that is not skipped.
 struct WalkedLine {
@@ -42,6 +43,9 @@ public:
     // returns false when none of ours is held. A file whose open found no descriptor is
     // opened again after each one, until none is held: only then is it not open.
     void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
+    // Where the walk tells what it is about to wait on: an entry's file it opens itself
+    // (the status line names it once the wait lasts).
+    void SetWaitWatch(WaitWatch* watch) { watch_ = watch; }
     // The next line that is not skipped; false at the end. A read error of the list
     // (EInOutError) comes after every line read before it.
     bool Next(WalkedLine& line);
@@ -72,6 +76,7 @@ private:
     ReadAheadPolicy readAhead_;
     std::deque<WalkedLine> opened_;
     std::function<bool()> giveBack_;
+    WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;
     bool atEnd_ = false;
 };

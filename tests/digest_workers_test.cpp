@@ -250,7 +250,7 @@ TEST(WorkerCount, TheMemoryLimitsLeaveRoomForFewerThreadsAndAlwaysForOne)
         limit.rlim_cur = rlim_t(used + 2 * 3 * (stackBytes + (int64_t(64 + 2) << 20)) + (8 << 20));
         ::setrlimit(RLIMIT_AS, &limit);
         told += "some: " + std::to_string(WorkersThatFit(15, 2 << 20)) + "\n";
-        limit.rlim_cur = rlim_t(used);
+        limit.rlim_cur = rlim_t(used + (16 << 20)); // less than a thread's share: one all the same
         ::setrlimit(RLIMIT_AS, &limit);
         told += "no room: " + std::to_string(WorkersThatFit(15, 2 << 20)) + "\n";
         return told;
