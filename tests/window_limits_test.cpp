@@ -65,6 +65,11 @@ TEST_F(LimitedWindow, AThreadThatCannotBeStartedEndsTheRunWithTheReasonOrLeavesI
         int calculating, checking; // the thread start refused (the check opens its list on a thread first)
         bool ends;
     };
+    // Four digest threads, whatever the environment says: the second is one of them.
+    struct FourWorkers {
+        FourWorkers() { ForceWorkers(4); }
+        ~FourWorkers() { ForceWorkers(0); }
+    } four;
     for (const Row& row : {Row{"the run's thread", 1, 2, true}, Row{"the first digest thread", 2, 3, true},
                            Row{"the second digest thread", 3, 4, false}}) {
         TempTree tree;
