@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -63,7 +64,7 @@ struct Descriptor {
 // The writers alive, and whether the program is ending at once; a temporary is named,
 // and a list put in place, under the lock only, so that the end sees every name.
 struct Writers {
-    std::timed_mutex lock;
+    std::mutex lock;
     std::set<ListWriter*> alive;
     bool abandoned = false;
 };
@@ -80,7 +81,13 @@ bool ListWriter::AbandonAll(std::chrono::milliseconds patience)
 {
     Writers& writers = AllWriters();
     std::unique_lock lock(writers.lock, std::defer_lock);
-    if (!lock.try_lock_for(patience)) return false;
+    // Tried again and again rather than timed_mutex's timed wait, which ThreadSanitizer does
+    // not see through (glibc's pthread_mutex_clocklock).
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     writers.abandoned = true;
     for (ListWriter* writer : writers.alive)
         if (!writer->temporary_.empty()) ::unlinkat(writer->folder_, writer->temporary_.c_str(), 0);
