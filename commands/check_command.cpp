@@ -28,6 +28,7 @@ const char* RemarkHeading(CheckRemark remark)
     case CheckRemark::MoreNotAListLines: return kMoreNotAListLinesRemark;
     case CheckRemark::NoEntries: return kNoEntriesRemark;
     case CheckRemark::NotAList: return kNotAListRemark;
+    case CheckRemark::ListChanged: return kListChangedRemark;
     }
     return kNotAListLineRemark;
 }
@@ -89,10 +90,18 @@ void TForm1::CheckList(const ProcessingClock& clock)
     mail.Run([&] { check = std::make_unique<ListCheck>(host, *listPath); }, {}, kQuietOpen);
     Memo1->Clear();
     ShowProgressInPlaceOfResult();
-    mail.Run([&] {
-        const std::unique_ptr<ListCheck> running = std::move(check); // the list closed there too
-        verdict = running->Run();
-    });
+    WaitWatch waiting; // the check's thread ends before it goes
+    check->SetWaitWatch(&waiting);
+    mail.Run(
+        [&] {
+            const std::unique_ptr<ListCheck> running = std::move(check); // the list closed there too
+            verdict = running->Run();
+        },
+        [&] {
+            // The check's thread waits on an entry's open: it is named here.
+            if (const auto waited = waiting.TakeLongWait(WaitWatch::kShownAfter))
+                Edit_Info->SetText(ReadableText(*waited));
+        });
     Memo1->Flush();
     Edit_Info->SetText(clock.Text());
     RestoreResultBox();

@@ -12,6 +12,7 @@
 
 TForm1::CommandRun::CommandRun(TForm1& form) : form_(form)
 {
+    form.commandRunning_ = true;
     QWidget* focused = QApplication::focusWidget();
     if (focused == form.BitBtn1 || focused == form.BitBtn2) pressed_ = focused;
     form.BitBtn1->setEnabled(false);
@@ -31,6 +32,7 @@ TForm1::CommandRun::~CommandRun()
     // The focus goes back to the pressed button unless the user has moved it since.
     if (pressed_ && QApplication::focusWidget() == focusedAfter_) pressed_->setFocus();
     form_.AnnounceOutcome();
+    form_.commandRunning_ = false;
 }
 
 std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& input)

@@ -36,6 +36,7 @@ inline constexpr char kNoEntriesRemark[] = "   В списке нет ни од�
 inline constexpr char kNotAListRemark[] = "   Файл не является списком md5-сумм:"; // the list's path follows
 // One line, the count after it: the lines of no list form the journal does not show.
 inline constexpr char kMoreNotAListLinesRemark[] = "   Ещё строк не в формате списка: ";
+inline constexpr char kListChangedRemark[] = "   Список изменился во время проверки:"; // the list's path follows
 
 // Refusals of a one-entry list.
 inline constexpr char kNameNotListable[] = "Имя файла нельзя записать в список: ";

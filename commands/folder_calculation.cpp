@@ -55,7 +55,13 @@ TForm1::CalculateEnd TForm1::CalculateFolder()
     // The listings, opens, reads and the list's writes run off the window's thread: any
     // of them may wait long (a slow disk, a file system that hangs). The list replaces
     // the old one once the window has shown the whole run.
-    mail.Run([&] { ScanFolder(run, "", includeSubfolders); }, [&] { host.LookAtTheWindow(); });
+    mail.Run([&] { ScanFolder(run, "", includeSubfolders); },
+             [&] {
+                 host.LookAtTheWindow();
+                 // The run's thread waits on a folder's listing or a file's open: it is named here.
+                 if (const auto waited = run.Waiting.TakeLongWait(WaitWatch::kShownAfter))
+                     Edit_Info->SetText(ReadableText(*waited));
+             });
     mail.Run([&] { run.Finish(); });
     Edit_Info->SetText("");
     RestoreResultBox();

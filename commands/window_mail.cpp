@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+
+#include "digest/worker_count.h"
 #include <chrono>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,7 +115,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
         wakePending_ = false;
     }
     std::exception_ptr error;
-    std::thread worker([&] {
+    const auto body = [&] {
         ::pthread_setname_np(::pthread_self(), "md5z-run"); // as ps and debuggers show it
         try {
             work();
@@ -124,7 +127,14 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
         workEnded_.notify_all();
         wakePending_ = false; // the end is always woken, whatever is pending
         Wake(lock);
-    });
+    };
+    std::thread worker;
+    try {
+        ThreadStartAllowed();
+        worker = std::thread(body);
+    } catch (const std::system_error& refused) {
+        throw ThreadNotStarted(refused.code().value()); // nothing has run: the command ends here
+    }
     if (quiet.count() > 0) {
         std::unique_lock lock(mutex_);
         workEnded_.wait_for(lock, quiet, [this] { return ended_; });

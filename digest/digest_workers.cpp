@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 #include "digest/lane_digest.h"
+#include "digest/stream_end.h"
+#include "digest/worker_count.h"
 
 namespace {
 
@@ -105,16 +108,53 @@ struct DigestWorkers::Worker {
 };
 
 DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen)
-    : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), progress_(progress),
-      readers_(std::max(1, workers))
+    : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), progress_(progress)
 {
-    const int count = std::max(1, workers);
-    perWorker_ = std::clamp((mostStreams_ + count - 1) / count, 1, kMD5Lanes);
-    for (int i = 0; i < count; ++i) {
-        workers_.push_back(std::make_unique<Worker>(progress, told_));
+    // As many as the memory limits leave room for; a thread or its buffers that cannot be
+    // had leave the run to those made, and only with none is it an error.
+    const int wanted = WorkersThatFit(std::max(1, workers), int64_t(kMD5Lanes) * kDigestBlockSize);
+    for (int i = 0; i < wanted; ++i) {
+        try {
+            workers_.push_back(std::make_unique<Worker>(progress, told_));
+        } catch (const std::bad_alloc&) {
+            if (i == 0) throw;
+            break;
+        }
         workers_.back()->index = i;
     }
-    for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+    readers_ = int(workers_.size());
+    perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
+    int made = 0;
+    int refusal = 0;
+    try {
+        for (; made < int(workers_.size()); ++made) {
+            ThreadStartAllowed();
+            Worker* worker = workers_[size_t(made)].get();
+            worker->thread = std::thread([this, worker] { Work(*worker); });
+        }
+    } catch (const std::system_error& error) {
+        refusal = error.code().value() != 0 ? error.code().value() : EAGAIN;
+    } catch (...) {
+        StopAndJoin(); // the threads made wait on members about to go
+        throw;
+    }
+    if (made == 0) throw ThreadNotStarted(refusal);
+    const std::lock_guard lock(mutex_);
+    // Those without a thread go; the threads made read the count under the lock only.
+    workers_.resize(size_t(made));
+    readers_ = made;
+    perWorker_ = std::clamp((mostStreams_ + made - 1) / made, 1, kMD5Lanes);
+}
+
+void DigestWorkers::StopAndJoin()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
 }
 
 DigestWorkers::~DigestWorkers()
@@ -122,11 +162,9 @@ DigestWorkers::~DigestWorkers()
     std::deque<Pending> dropped; // the run ended early: files not yet begun are closed unread
     {
         const std::lock_guard lock(mutex_);
-        stop_ = true;
         dropped.swap(pending_);
     }
-    work_.notify_all();
-    for (auto& worker : workers_) worker->thread.join();
+    StopAndJoin();
 }
 
 DigestWorkers::WakeUp DigestWorkers::WakeOneMore()
@@ -189,9 +227,14 @@ void DigestWorkers::Flush(bool unlessBusy)
 
 bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
 {
-    const auto open = [&p]() -> std::optional<OpenFile> {
-        if (p.file.open) return p.file.open();
-        return OpenFile(p.file.folder->Descriptor(), p.file.name);
+    const auto open = [&p, &worker]() -> std::optional<OpenFile> {
+        // An open that waits is named as a read that waits is (ReadWaitingSince).
+        worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
+        worker.reading.store(p.tag + 1, std::memory_order_release);
+        std::optional<OpenFile> opened =
+            p.file.open ? p.file.open() : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
+        worker.reading.store(0, std::memory_order_release);
+        return opened;
     };
     std::optional<OpenFile> file = open();
     const auto outOfDescriptors = [&file] { return file && file->OutOfDescriptors(); };

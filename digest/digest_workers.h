@@ -42,10 +42,13 @@ public:
         std::function<std::optional<OpenFile>()> open;
     };
 
-    // workers threads (at least one), at most mostStreams streams in them at once (each
-    // holds its file open), shared out evenly; up to mostToOpen files to open wait beside
-    // them (each may hold its folder open). progress, if given, is told the pass after
-    // each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
+    // workers threads (at least one; fewer where the memory limits leave room for fewer, or
+    // where the system refuses to start more), at most mostStreams streams in them at once
+    // (each holds its file open), shared out evenly; up to mostToOpen files to open wait
+    // beside them (each may hold its folder open). progress, if given, is told the pass
+    // after each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
+    // Throws ThreadNotStarted when no thread can be started, std::bad_alloc when not even
+    // one thread's buffers can be had.
     DigestWorkers(int workers, int mostStreams, DigestProgress* progress = nullptr, int mostToOpen = 0);
     // Closes the streams no worker has begun, waits for the others to end, and for the threads.
     ~DigestWorkers();
@@ -73,7 +76,7 @@ public:
     std::optional<int> PercentOf(uint64_t oldest) const;
     // Tells the progress the percent, never while a thread tells it anything.
     void ShowPercent(int percent);
-    // A stream whose read has been waiting at least this long: its tag.
+    // A stream whose read, or a file whose open, has been waiting at least this long: its tag.
     std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
 
 private:
@@ -93,14 +96,15 @@ private:
     enum class WakeUp { None, One, All };
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
     void Wake(WakeUp wake);
+    void StopAndJoin(); // the threads told to stop, and waited for
 
     std::vector<std::unique_ptr<Worker>> workers_;
     int mostStreams_;
     int mostToOpen_;
     DigestProgress* progress_;
-    std::mutex told_; // one call to the progress at a time
-    int perWorker_;   // streams a worker takes at most (under the mutex once the threads run)
-    int readers_;
+    std::mutex told_;   // one call to the progress at a time
+    int perWorker_ = 1; // streams a worker takes at most (under the mutex once the threads run)
+    int readers_ = 1;
     mutable std::mutex mutex_;
     std::condition_variable work_;  // the workers wait for streams
     std::condition_variable ended_; // the taker waits for ends

@@ -1,6 +1,10 @@
-// How many threads read and digest files at once, and whether a device is a rotating disk.
+// How many threads read and digest files at once, what the memory limits leave room for,
+// and whether a device is a rotating disk.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <sys/types.h>
 
 // Threads that read and digest files: one a core, unless MD5Z_WORKERS (a number) in the
@@ -8,6 +12,26 @@
 int DigestWorkerCount();
 // Makes DigestWorkerCount give count (0: back to the default).
 void ForceWorkers(int count);
+
+// Of wanted threads each needing perThread bytes of buffers beside its stack, as many as
+// the address-space and data limits (RLIMIT_AS, RLIMIT_DATA) leave room for, at least
+// one: so that a run that fits with one thread never fails for more. wanted where no
+// limit is set.
+int WorkersThatFit(int wanted, int64_t perThread);
+
+// The error that ends a run when not even one of its threads can be started.
+class ThreadNotStarted : public std::runtime_error {
+public:
+    // error: the system's reason (EAGAIN as a rule).
+    explicit ThreadNotStarted(int error);
+};
+
+// Test seam: the nth thread started (counted from 1 over the whole process, from this call
+// on) is refused with EAGAIN; 0: none is.
+void RefuseThread(int nth);
+// Before a thread of ours is started: throws std::system_error(EAGAIN) where the seam
+// refuses it.
+void ThreadStartAllowed();
 
 // Whether device (a file's st_dev) is a rotating disk, by the kernel's
 // /sys/dev/block/MAJ:MIN/queue/rotational (that of the whole disk for a partition);

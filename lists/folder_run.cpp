@@ -19,9 +19,10 @@ void FolderRun::Finish()
     if (ListCreated) return ListFile->Close();
     // No file was met: an old list would name files that are not there, so it goes,
     // unless a folder could not be read (its files may well be there).
-    if (FoldersUnread || !RootFolder.IsOpen() || ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0) return;
-    const int error = errno;
-    if (error != ENOENT) throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(error));
+    if (FoldersUnread || !RootFolder.IsOpen()) return;
+    int error = 0; // the program ending at once keeps the old list
+    ListWriter::UnlessAbandoned([&] { error = ::unlinkat(RootFolder.Descriptor(), kListName, 0) == 0 ? 0 : errno; });
+    if (error != 0 && error != ENOENT) throw EInOutError(kCannotRemove + ListPath() + ": " + ErrorReason(error));
 }
 
 namespace {
@@ -77,6 +78,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     const bool rotating = OnRotatingDiskAt(run.RootFolder.Descriptor());
     bool oneAtATime = false;
     walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
+    walk.SetWaitWatch(&run.Waiting);
     walk.DeferOpens();
     WalkedFile file;
     const auto putNext = [&] {

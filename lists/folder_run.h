@@ -8,6 +8,7 @@
 #include "base/folder_descriptor.h"
 #include "digest/stream_digest.h"
 #include "lists/list_writer.h"
+#include "lists/wait_watch.h"
 
 // What the run needs from the window.
 class FolderRunHost {
@@ -32,6 +33,8 @@ struct FolderRun {
     // A folder below the root could not be read: a run that met no file then keeps
     // the old list, which may name what that folder holds.
     bool FoldersUnread = false;
+    // What the walk waits on (a listing, an open), for the window to name meanwhile.
+    WaitWatch Waiting = {};
 
     std::string ListPath() const;
     // The end of a run: the list replaces the old one, or, when the run met no file

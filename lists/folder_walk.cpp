@@ -85,6 +85,7 @@ void FolderWalk::Enter(const std::string& name)
     // A folder is no more at fault than a file when the descriptors ran out: it is
     // opened and read again once a digest has given one back.
     bool lastOpen = false, lastListing = false;
+    const WaitingOn waiting(watch_, below.prefix.substr(0, below.prefix.size() - 1)); // its open and its listing
     FolderDescriptor opened;
     do opened = FolderDescriptor::Below(stack_.back().Descriptor(), name);
     while (!opened.IsOpen() && TryAgainForADescriptor(opened.Error(), giveBack_, lastOpen));
@@ -164,10 +165,12 @@ bool FolderWalk::Walk(WalkedFile& out)
         out.relative = frame.prefix + out.name;
         // Files that come from the disk are opened here, ahead, so that the kernel reads
         // them in the background meanwhile (ReadAhead); those in memory by the digest threads.
-        if (deferOpens_ && frame.IsOpen() && !readAhead_.ReadingAhead())
+        if (deferOpens_ && frame.IsOpen() && !readAhead_.ReadingAhead()) {
             out.folder = frame.folder;
-        else
+        } else {
+            const WaitingOn waiting(watch_, out.relative);
             out.file = OpenFile(frame.Descriptor(), out.name);
+        }
         return true;
     }
     return false;
@@ -188,6 +191,7 @@ bool FolderWalk::Next(WalkedFile& file)
     // Opening ahead stopped at the file whose open found no descriptor, so the walk is
     // still in its folder.
     for (bool last = false; !file.file.IsOpen() && TryAgainForADescriptor(file.file.Error(), giveBack_, last);) {
+        const WaitingOn waiting(watch_, file.relative);
         file.file = OpenFile(stack_.back().Descriptor(), file.name);
         if (readAhead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
     }

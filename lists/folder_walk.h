@@ -14,6 +14,7 @@
 #include "base/folder_descriptor.h"
 #include "lists/folder_listing.h"
 #include "lists/read_ahead.h"
+#include "lists/wait_watch.h"
 
 // One file of the walk, or a folder below the first that could not be read.
 struct WalkedFile {
@@ -61,6 +62,9 @@ public:
     // Leaves the opens of files to whoever digests them (WalkedFile::folder), so that
     // they run in parallel; a folder that cannot be shared so has its files opened here.
     void DeferOpens() { deferOpens_ = true; }
+    // Where the walk tells what it is about to wait on: a folder it opens and lists, a file
+    // it opens itself (the status line names it once the wait lasts).
+    void SetWaitWatch(WaitWatch* watch) { watch_ = watch; }
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
     void ProbeRead(bool waited);
@@ -86,4 +90,5 @@ private:
     std::vector<std::string> rootTemporaries_;
     std::function<bool()> giveBack_;
     bool deferOpens_ = false;
+    WaitWatch* watch_ = nullptr;
 };

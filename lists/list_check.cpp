@@ -108,6 +108,8 @@ ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
 
 ListCheck::~ListCheck() = default;
 
+void ListCheck::SetWaitWatch(WaitWatch* watch) { list_->SetWaitWatch(watch); }
+
 ListCheckVerdict ListCheck::Run()
 {
     ListCheckVerdict verdict;
@@ -181,6 +183,12 @@ ListCheckVerdict ListCheck::Run()
         ++verdict.remarks;
     }
     if (listError) std::rethrow_exception(listError);
+    // The verdict is on the list the user picked, or there is none.
+    if (list_->Changed()) {
+        host_.AddRemark(CheckRemark::ListChanged, ReadableText(listPath_));
+        ++verdict.remarks;
+        return verdict;
+    }
     // Nothing checked is not "all is well".
     if (entries == 0) {
         host_.AddRemark(CheckRemark::NoEntries, ReadableText(listPath_));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/stream_digest.h"
+#include "lists/wait_watch.h"
 
 class ListWalk;
 
@@ -19,6 +20,7 @@ enum class CheckRemark {
     MoreNotAListLines, // after kShownNotAListLines of them, how many more (shown: the count)
     NoEntries,         // the whole list names no file to check (shown: the list's path)
     NotAList,          // the list is binary data with no entry, not read on (shown: its path)
+    ListChanged,       // the list changed while it was checked (shown: the list's path)
 };
 
 // The lines of no list form the journal shows; the rest are counted.
@@ -57,6 +59,9 @@ public:
     // after the remarks of every line read before the error. A list whose start is
     // binary data with no entry gets the one remark NotAList and is read no further.
     ListCheckVerdict Run();
+    // Where the check's thread tells what it waits on (an entry's file it opens itself), for
+    // the window to name meanwhile; watch outlives the check.
+    void SetWaitWatch(WaitWatch* watch);
 
 private:
     ListCheckHost& host_;

@@ -78,6 +78,8 @@ ssize_t ListReader::ReadRaw(char* into, size_t most)
 {
     for (int interrupted = 0;; ++interrupted) {
         const ssize_t n = ::read(file_.Descriptor(), into, most);
+        if (n > 0) rawTo_ += n;
+        if (n == 0) endFoundAt_ = rawTo_;
         if (n >= 0) return n;
         // Tried again when a signal interrupts it, as a digest's read is, and as often.
         if (errno != EINTR || interrupted == FileStream::kInterruptedReads)
@@ -98,7 +100,6 @@ bool ListReader::Fill()
             for (ssize_t n; got < kBufferSize && (n = ReadRaw(buffer_.get() + got, kBufferSize - got)) > 0;)
                 got += size_t(n);
             last = got < kBufferSize;
-            rawTo_ = int64_t(got);
             encoding_ = EncodingOf(std::string_view(buffer_.get(), got));
             if (encoding_ == ListEncoding::Bytes) {
                 decoded = got;
@@ -111,11 +112,9 @@ bool ListReader::Fill()
             }
         } else if (encoding_ == ListEncoding::Bytes) {
             decoded = size_t(ReadRaw(buffer_.get(), kBufferSize));
-            rawTo_ += int64_t(decoded);
         } else {
             if (atEnd_) return false; // the carried unit was given at the end already
             const size_t got = size_t(ReadRaw(raw_.get(), kBufferSize));
-            rawTo_ += int64_t(got);
             last = got == 0;
             decoded = decoder_->Decode(raw_.get(), got, buffer_.get(), last);
             if (last) atEnd_ = true;
@@ -166,8 +165,11 @@ bool ListReader::OnlyEndMarksInFile()
             throw EInOutError(kCannotRead + path_ + ": " + ErrorReason(errno));
         }
         interrupted = 0;
+        if (n == 0) {
+            endFoundAt_ = at;
+            return true;
+        }
         if (!utf16) {
-            if (n == 0) return true;
             const char* ordinary = std::find_if_not(aside_.get(), aside_.get() + n, IsEndMark);
             if (ordinary != aside_.get() + n) {
                 ordinaryAt_ = at + (ordinary - aside_.get());
@@ -175,7 +177,6 @@ bool ListReader::OnlyEndMarksInFile()
             }
             at += n;
         } else {
-            if (n == 0) return true;
             const size_t units = size_t(n) / 2;
             for (size_t i = 0; i < units; ++i, ++text) {
                 const uint32_t unit = decoder_->Unit(Byte(aside_[2 * i]), Byte(aside_[2 * i + 1]));

@@ -40,6 +40,10 @@ public:
     // it, if shorter) hold no entry and look like binary data (LooksBinary).
     // Throws EInOutError as ReadLine does.
     bool NotAList();
+    // The list's descriptor (to see whether it changes while it is read).
+    int Descriptor() const { return file_.Descriptor(); }
+    // The offset where a read found the file's end, or -1 before one has.
+    int64_t EndFoundAt() const { return endFoundAt_; }
 
     // Room for the path of a file 4,000 folders deep, each name 255 bytes long, as a
     // folder run lists such a tree (the check opens it a part at a time), with digest
@@ -70,6 +74,7 @@ private:
     size_t pos_ = 0, len_ = 0;
     int64_t readTo_ = 0;                  // the text's offset at the end of the block
     int64_t rawTo_ = 0;                   // the file's offset at the end of the block
+    int64_t endFoundAt_ = -1;             // see EndFoundAt
     int64_t ordinaryAt_ = -1;             // the text's offset of a byte past a Ctrl+Z that is no end mark
     std::optional<Utf16Decoder> decoder_; // UTF-16: what is carried from block to block
     std::unique_ptr<char[]> aside_;       // for reading ahead past a Ctrl+Z

@@ -3,21 +3,55 @@
 
 #include <utility>
 
+#include "base/file_services.h"
 #include "lists/descriptor_wait.h"
 
+namespace {
+
+// The list's folder held open for the entries' opens, unless that would take one of the
+// last two descriptors: a file needs one, and the window may take another meanwhile
+// (its descriptors are counted here, after the list's own). Without it the entries are
+// opened by their paths.
+std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder)
+{
+    if (DescriptorsLeft() < 3) return std::make_shared<const FolderDescriptor>();
+    return std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder));
+}
+
+} // namespace
+
 ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead, bool deferOpens)
-    : reader_(listPath), listFolder_(listFolder),
-      folder_(std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder))),
+    : reader_(listPath), listPath_(listPath), listFolder_(listFolder), folder_(ListFolder(listFolder)),
       ahead_(ahead < 1 ? 1 : ahead),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
       deferOpens_(deferOpens && folder_->IsOpen())
 {
+    ::fstat(reader_.Descriptor(), &atOpen_);
+}
+
+bool ListWalk::Changed() const
+{
+    struct stat now {
+    }, named{};
+    if (endedShort_ || ::fstat(reader_.Descriptor(), &now) != 0) return true;
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (now.st_size != atOpen_.st_size || !same(now.st_mtim, atOpen_.st_mtim) || !same(now.st_ctim, atOpen_.st_ctim))
+        return true;
+    // Replaced by another file under its name (or its name gone).
+    return ::stat(listPath_.c_str(), &named) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino;
 }
 
 bool ListWalk::Read(WalkedLine& line)
 {
     while (reader_.ReadLine(line.text)) {
+        // Cut short while it was read: its last line may be a piece of one.
+        if (reader_.EndFoundAt() >= 0 && reader_.EndFoundAt() < atOpen_.st_size) {
+            endedShort_ = true;
+            return false;
+        }
         if (line.text.empty()) continue; // skipped, as its parse would say
         line.parsed = ParseListLine(line.text);
         if (line.parsed.kind == LineKind::Skipped) continue;
@@ -40,6 +74,7 @@ bool ListWalk::Read(WalkedLine& line)
 
 void ListWalk::OpenEntry(WalkedLine& line)
 {
+    const WaitingOn waiting(watch_, line.parsed.entry.path);
     line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
 }
 

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include "base/folder_descriptor.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
 #include "lists/read_ahead.h"
+#include "lists/wait_watch.h"
 
 // One line of the list that is not skipped.
 struct WalkedLine {
@@ -43,6 +45,9 @@ public:
     // returns false when none of ours is held. A file whose open found no descriptor is
     // opened again after each one, until none is held: only then is it not open.
     void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
+    // Where the walk tells what it is about to wait on: an entry's file it opens itself
+    // (the status line names it once the wait lasts).
+    void SetWaitWatch(WaitWatch* watch) { watch_ = watch; }
     // The next line that is not skipped; false at the end. A read error of the list
     // (EInOutError) comes after every line read before it.
     bool Next(WalkedLine& line);
@@ -51,6 +56,10 @@ public:
     void ProbeRead(bool waited);
     // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
     bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
+    // Whether the list has changed since it was opened: its end found before the size it
+    // had then (the walk ends there, without the line cut short), its size or times
+    // changed, or its path naming another file now.
+    bool Changed() const;
 
 private:
     bool Read(WalkedLine& line);      // the next line, its file opened now
@@ -59,6 +68,9 @@ private:
     bool WaitsForADescriptor() const; // the newest line's open found none
 
     ListReader reader_;
+    std::string listPath_;
+    struct stat atOpen_ {}; // the list as it was opened
+    bool endedShort_ = false;
     std::string listFolder_;
     std::shared_ptr<const FolderDescriptor> folder_; // the list's folder
     size_t ahead_;
@@ -66,6 +78,7 @@ private:
     ReadAheadPolicy readAhead_;
     std::deque<WalkedLine> opened_;
     std::function<bool()> giveBack_;
+    WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;
     bool atEnd_ = false;
 };

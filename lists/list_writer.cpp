@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -58,7 +61,47 @@ struct Descriptor {
     }
 };
 
+// The writers alive, and whether the program is ending at once; a temporary is named,
+// and a list put in place, under the lock only, so that the end sees every name.
+struct Writers {
+    std::mutex lock;
+    std::set<ListWriter*> alive;
+    bool abandoned = false;
+};
+
+Writers& AllWriters()
+{
+    static Writers* writers = new Writers; // never destroyed: a thread may write at the end
+    return *writers;
+}
+
 } // namespace
+
+bool ListWriter::AbandonAll(std::chrono::milliseconds patience)
+{
+    Writers& writers = AllWriters();
+    std::unique_lock lock(writers.lock, std::defer_lock);
+    // Tried again and again rather than timed_mutex's timed wait, which ThreadSanitizer does
+    // not see through (glibc's pthread_mutex_clocklock).
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writers.abandoned = true;
+    for (ListWriter* writer : writers.alive)
+        if (!writer->temporary_.empty()) ::unlinkat(writer->folder_, writer->temporary_.c_str(), 0);
+    return true;
+}
+
+bool ListWriter::UnlessAbandoned(const std::function<void()>& change)
+{
+    Writers& writers = AllWriters();
+    const std::lock_guard lock(writers.lock);
+    if (writers.abandoned) return false;
+    change();
+    return true;
+}
 
 ListWriter::ListWriter(const std::string& path) : name_(NamePart(path)), shown_(path)
 {
@@ -78,15 +121,30 @@ ListWriter::ListWriter(int folderFd, const std::string& name, const std::string&
 ListWriter::~ListWriter()
 {
     if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    {
+        Writers& writers = AllWriters();
+        const std::lock_guard lock(writers.lock);
+        writers.alive.erase(this);
+        if (!temporary_.empty() && !writers.abandoned) ::unlinkat(folder_, temporary_.c_str(), 0);
+    }
     if (folder_ >= 0) ::close(folder_);
 }
 
 void ListWriter::CreateOrClose()
 {
     try {
+        {
+            Writers& writers = AllWriters();
+            const std::lock_guard lock(writers.lock);
+            writers.alive.insert(this);
+        }
         Create();
     } catch (...) {
+        {
+            Writers& writers = AllWriters();
+            const std::lock_guard lock(writers.lock);
+            writers.alive.erase(this);
+        }
         ::close(std::exchange(folder_, -1));
         throw;
     }
@@ -104,6 +162,9 @@ void ListWriter::Create()
 
 void ListWriter::CreateNamed()
 {
+    Writers& writers = AllWriters();
+    const std::lock_guard gate(writers.lock); // the name is known to AbandonAll as soon as it exists
+    if (writers.abandoned) Fail(kCannotCreate, ECANCELED);
     for (int attempt = 0;; ++attempt) {
         const std::string name = TemporaryName();
         const int fd = ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -170,19 +231,27 @@ void ListWriter::WritePending()
     pending_.clear();
 }
 
-void ListWriter::NameTheTemporary()
+bool ListWriter::LinkTheTemporary()
 {
-    if (!temporary_.empty()) return;
     // An unnamed temporary gets a hidden name first: linkat cannot replace a name.
+    Writers& writers = AllWriters();
+    const std::lock_guard gate(writers.lock);
+    if (writers.abandoned) Fail(kCannotCreate, ECANCELED);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = TemporaryName();
         if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporary_ = name;
-            return;
+            return true;
         }
         if (errno != EEXIST) break;
     }
+    return false;
+}
+
+void ListWriter::NameTheTemporary()
+{
+    if (!temporary_.empty() || LinkTheTemporary()) return;
     // No /proc to link it through: its bytes go into a named temporary.
     const Descriptor unnamed{std::exchange(fd_, -1)};
     CreateNamed();
@@ -203,8 +272,13 @@ void ListWriter::Close()
     WritePending();
     NameTheTemporary();
     if (::fsync(fd_) != 0 && errno != EINVAL) Fail(kCannotWrite, errno);
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) Fail(kCannotCreate, errno);
-    temporary_.clear();
+    {
+        Writers& writers = AllWriters();
+        const std::lock_guard gate(writers.lock); // never once the program is ending
+        if (writers.abandoned) Fail(kCannotCreate, ECANCELED);
+        if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) Fail(kCannotCreate, errno);
+        temporary_.clear();
+    }
     ::close(std::exchange(fd_, -1)); // synced: closing it reports nothing more
     // The new name lasts once the folder is synced too.
     if (::fsync(folder_) != 0 && errno != EINVAL) Fail(kCannotWrite, errno);

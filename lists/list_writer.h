@@ -6,6 +6,8 @@
 // leaves behind until RemoveAbandoned takes it away.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,12 +40,21 @@ public:
     // as another path, a Ctrl+Z as the end of the list.
     static bool CanCarry(std::string_view path);
 
+    // The program is to end at once: from here on no list replaces or removes an old one
+    // and no temporary is named, and the named temporaries of the writers alive are
+    // removed. Waits at most patience for a replacement under way (on a file system that
+    // does not answer); false when it had to give up.
+    static bool AbandonAll(std::chrono::milliseconds patience);
+    // Runs change (the old list's removal) unless AbandonAll has come first; whether it ran.
+    static bool UnlessAbandoned(const std::function<void()>& change);
+
 private:
     void CreateOrClose(); // the constructors' end: no descriptor is left when it throws
     void Create();
     void CreateNamed();
     void WritePending();
     void NameTheTemporary();
+    bool LinkTheTemporary(); // the unnamed temporary linked under a hidden name, if it can be
     [[noreturn]] void Fail(const char* what, int error);
 
     std::string name_;      // in its folder

@@ -7,12 +7,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "base/ansi_text.h"
 #include "digest/digest_workers.h"
 #include "digest/worker_count.h"
+#include "support/child_process.h"
 #include "support/script_mount.h"
 #include "support/temp_tree.h"
 
@@ -161,3 +164,96 @@ TEST(WorkerCount, ARotatingDiskIsFoundFromTheKernelsFlagOfTheWholeDisk)
 }
 
 } // namespace
+
+namespace {
+
+// Digests every file of names with workers; false when a round brought no end.
+bool DigestAll(DigestWorkers& workers, const TempTree& tree, const std::vector<std::string>& names,
+               std::map<uint64_t, std::string>& got)
+{
+    std::vector<DigestWorkers::Ended> ended;
+    size_t next = 0;
+    while (got.size() < names.size()) {
+        while (next < names.size() && workers.HasRoom()) {
+            workers.Start(std::make_unique<FileStream>(tree / names[next]), next);
+            ++next;
+        }
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(5000));
+        if (ended.empty()) return false;
+        for (const auto& end : ended) got.emplace(end.tag, DigestToHex(end.digest));
+    }
+    return true;
+}
+
+// The seam set for a test, taken away in every ending.
+struct RefusedThreads {
+    explicit RefusedThreads(int from) { RefuseThread(from); }
+    ~RefusedThreads() { RefuseThread(0); }
+};
+
+} // namespace
+
+TEST(DigestWorkers, AThreadTheSystemRefusesLeavesTheRunToThoseMadeOrEndsItWithTheReason)
+{
+    TempTree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(3000 * i), char('a' + i % 26)));
+    }
+    struct Row {
+        const char* what;
+        int refused; // the nth start refused
+        int workers; // asked for
+        int made;    // what the pool holds then; 0: it cannot be made
+    };
+    for (const Row& row : {Row{"the first refused", 1, 4, 0}, Row{"the second refused", 2, 4, 1},
+                           Row{"the fifth of fifteen refused", 5, 15, 4}, Row{"none refused", 0, 3, 3}}) {
+        const RefusedThreads refusal(row.refused);
+        if (row.made == 0) {
+            try {
+                DigestWorkers workers(row.workers, 32);
+                ADD_FAILURE() << row.what << ": made with " << workers.Workers() << " threads";
+            } catch (const ThreadNotStarted& error) {
+                EXPECT_STREQ(error.what(), "Не удалось запустить поток обработки: Ресурс временно недоступен")
+                    << row.what;
+            }
+            continue;
+        }
+        // The threads made take every file; the pool ends without a hang.
+        DigestWorkers workers(row.workers, 32);
+        EXPECT_EQ(workers.Workers(), row.made) << row.what;
+        std::map<uint64_t, std::string> got;
+        ASSERT_TRUE(DigestAll(workers, tree, names, got)) << row.what << ": no end";
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(got[i], AnsiUpperCase(Md5sumOf(tree / names[i]))) << row.what << ": " << names[i];
+    }
+}
+
+TEST(WorkerCount, TheMemoryLimitsLeaveRoomForFewerThreadsAndAlwaysForOne)
+{
+    // In a child: the limits are the process's own.
+    const ChildEnd end = RunInChild([] {
+        std::string told = "none: " + std::to_string(WorkersThatFit(15, 2 << 20)) + "\n";
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        const long long used =
+            std::atoll(
+                RunCommand("awk '/^VmSize/ {print $2}' /proc/" + std::to_string(::getpid()) + "/status").c_str()) *
+            1024;
+        // Room for three threads' stacks, malloc arenas and buffers in half of what is
+        // left beside what is used (a little more: not quite four).
+        rlimit stack{};
+        ::getrlimit(RLIMIT_STACK, &stack);
+        const int64_t stackBytes = stack.rlim_cur == RLIM_INFINITY ? int64_t(8) << 20 : int64_t(stack.rlim_cur);
+        limit.rlim_cur = rlim_t(used + 2 * 3 * (stackBytes + (int64_t(64 + 2) << 20)) + (8 << 20));
+        ::setrlimit(RLIMIT_AS, &limit);
+        told += "some: " + std::to_string(WorkersThatFit(15, 2 << 20)) + "\n";
+        limit.rlim_cur = rlim_t(used + (16 << 20)); // less than a thread's share: one all the same
+        ::setrlimit(RLIMIT_AS, &limit);
+        told += "no room: " + std::to_string(WorkersThatFit(15, 2 << 20)) + "\n";
+        return told;
+    });
+    EXPECT_EQ(end.said, "none: 15\nsome: 3\nno room: 1\n");
+}

@@ -114,21 +114,6 @@ TEST_F(CalculateFolder, APressDuringARunStartsNothingAndTheListIsWhole)
     EXPECT_FALSE(inner.Exists("Info_md5.txt"));
 }
 
-TEST_F(CalculateFolder, ClosingTheWindowDuringARunLetsItFinish)
-{
-    TempTree tree;
-    tree.Write("big.bin", std::string(8 << 20, 'b'));
-    tree.Write("last.txt", "l");
-    form->Edit2->SetText(tree.path());
-    const bool quits = QApplication::quitOnLastWindowClosed();
-    QApplication::setQuitOnLastWindowClosed(false);
-    QTimer::singleShot(0, [&] { form->close(); });
-    Calculate();
-    QApplication::setQuitOnLastWindowClosed(quits);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(CheckedByMd5sum(tree.path()), "big.bin: OK\nlast.txt: OK");
-}
-
 TEST_F(CalculateFolder, UnreadableFilesGiveAHeaderOnlyListAndJournalPairs)
 {
     TempTree tree;

@@ -2,6 +2,7 @@
 // the named one where there is no /proc, and those left behind by killed runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -201,6 +202,51 @@ TEST(ListReplace, WritePermissionLostDuringTheRunKeepsTheOldList)
     EXPECT_EQ(end.said, "exception: Не удалось создать файл " + tree / "Info_md5.txt" + ": Отказано в доступе");
     EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
     EXPECT_EQ(NamesIn(tree.path()), "Info_md5.txt\na.txt\nb.txt");
+}
+
+} // namespace
+
+namespace {
+
+// When the program is to end at once (its window closed during a run), the lists being
+// written are abandoned: in a child, since that lasts for the rest of the process.
+TEST(ListReplace, AbandonedWritersReplaceNoListAndLeaveNoTemporary)
+{
+    struct Row {
+        const char* what;
+        bool named; // the temporary has a name (no unnamed temporaries here)
+    };
+    for (const Row& row : {Row{"unnamed temporary", false}, Row{"named temporary", true}}) {
+        TempTree tree;
+        tree.Write("Info_md5.txt", kOld);
+        tree.MakeDir("empty");
+        tree.Write("empty/Info_md5.txt", kOld);
+        const ChildEnd end = RunInChild([&] {
+            if (row.named && !RefuseUnnamedTemporaries().empty()) return std::string("skip");
+            ListWriter list(tree / "Info_md5.txt");
+            list.WriteLine("0cc175b9c0f1b6a831c399e269772661 *a.txt");
+            // A run of a folder without files, which removes the old list at its end.
+            Host host;
+            FolderRun empty{host, tree / "empty", nullptr};
+            ScanFolder(empty, "", true);
+            if (!ListWriter::AbandonAll(std::chrono::milliseconds(100))) return std::string("not abandoned");
+            std::string told =
+                "temporaries: " + RunCommand("ls -A " + ShellQuoted(tree.path()) + " | grep -c '^\\.Info'");
+            try {
+                list.Close();
+                told += ", closed";
+            } catch (const EInOutError&) {
+                told += ", not closed";
+            }
+            empty.Finish();
+            return told;
+        });
+        if (end.said == "skip") continue;
+        EXPECT_EQ(end.said, "temporaries: 0, not closed") << row.what;
+        EXPECT_EQ(tree.Read("Info_md5.txt"), kOld) << row.what;
+        EXPECT_EQ(tree.Read("empty/Info_md5.txt"), kOld) << row.what;
+        EXPECT_EQ(NamesIn(tree.path()), "Info_md5.txt\nempty") << row.what;
+    }
 }
 
 } // namespace

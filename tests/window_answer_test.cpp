@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "support/script_mount.h"
+#include "support/hanging_mount.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
@@ -42,30 +42,6 @@ constexpr qint64 kMostWithoutEvents = 200;
 #else
 constexpr qint64 kMostWithoutEvents = 50;
 #endif
-
-// The FUSE file system of support/hanging_fs.py on tree/mnt, and what releases its waits;
-// both waits are released in every ending.
-class HangingMount {
-public:
-    explicit HangingMount(const TempTree& tree, const std::string& delaysMs = "")
-        : read_(control_ / "read"), listing_(control_ / "listing"),
-          fuse_("hanging_fs.py", (tree.MakeDir("mnt"), tree / "mnt"), {read_, listing_, delaysMs}, "ok.txt")
-    {
-    }
-    ~HangingMount()
-    {
-        ReleaseRead();
-        ReleaseListing();
-    }
-    const ScriptMount& fuse() const { return fuse_; }
-    void ReleaseRead() const { std::ofstream(read_).put('x'); }
-    void ReleaseListing() const { std::ofstream(listing_).put('x'); }
-
-private:
-    TempTree control_;
-    std::string read_, listing_;
-    ScriptMount fuse_;
-};
 
 class WindowAnswers : public WindowTest {
 protected:
@@ -104,7 +80,8 @@ TEST_F(WindowAnswers, WhileAReadHangsTheStatusNamesItsFileAndTheRunEndsWhenTheRe
     EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(tree / "Info_md5.txt")), "5");
 }
 
-TEST_F(WindowAnswers, ClosingTheWindowAndQuittingWhileAReadHangsLetTheCommandFinishFirst)
+// (Closing the window ends the program at once: window_close_test.cpp.)
+TEST_F(WindowAnswers, QuittingWhileAReadHangsLetsTheCommandFinishFirst)
 {
     TempTree tree;
     tree.Write("a.txt", "a");
@@ -114,14 +91,10 @@ TEST_F(WindowAnswers, ClosingTheWindowAndQuittingWhileAReadHangsLetTheCommandFin
     form->Edit2->SetText(tree.path());
     const bool quits = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
-    QTimer::singleShot(100, [&] {
-        form->close();
-        QCoreApplication::quit(); // every loop that runs is told to end
-    });
+    QTimer::singleShot(100, [&] { QCoreApplication::quit(); }); // every loop that runs is told to end
     QTimer::singleShot(300, [&] { mount.ReleaseRead(); });
     EXPECT_TRUE(Calculate().empty());
     QApplication::setQuitOnLastWindowClosed(quits);
-    EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
     EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(tree / "Info_md5.txt")), "5");
 }

@@ -1,6 +1,7 @@
 // The application object over QApplication.
 #include "toolkit/application.h"
 
+#include "base/file_services.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/qt_text.h"
 
@@ -14,8 +15,10 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <new>
 #include <stdexcept>
 
 TApplication* Application = nullptr;
@@ -28,6 +31,9 @@ void ReportEscapedError()
     if (!Application) return;
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Its own text says nothing to the user; the memory is back once it is unwound.
+        Application->ShowException(std::runtime_error("Недостаточно памяти: " + ErrorReason(ENOMEM)));
     } catch (const std::exception& e) {
         Application->ShowException(e);
     } catch (...) {

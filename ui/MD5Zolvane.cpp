@@ -1,12 +1,16 @@
 // The main window: creation, start-up state, the shared InfoClear and the file digest.
 #include "ui/MD5Zolvane.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <chrono>
 #include <exception>
+#include <unistd.h>
 
 #include "base/ansi_text.h"
+#include "lists/list_writer.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "ui/app_icon.h"
@@ -113,6 +117,17 @@ void TForm1::showEvent(QShowEvent* event)
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
     Edit_Info->setFocus();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!commandRunning_) return QWidget::closeEvent(event);
+    // The user asked the program to go away: a run that went on unseen for minutes and
+    // then wrote a list nobody wanted, or a window that came back with its verdict, would
+    // both be wrong. The list is safe once the writers are abandoned; a replacement under
+    // way on a file system that does not answer is not waited for longer than this.
+    ListWriter::AbandonAll(std::chrono::milliseconds(300));
+    ::_exit(0);
 }
 
 void SetActive(TEdit* box, bool active)

@@ -77,6 +77,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Closed while a command runs, the program ends at once: no list replaces or removes
+    // the old one, the temporary goes, and no thread is waited for (one may hang in a read).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // While a command runs, neither page's button can start another (a nested command
@@ -130,6 +133,7 @@ private:
     void AnnounceOutcome();
 
     bool centred_ = false;
+    bool commandRunning_ = false; // between a CommandRun's start and its end
 };
 
 extern TForm1* Form1;

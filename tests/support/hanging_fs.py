@@ -1,9 +1,10 @@
 # A FUSE file system whose calls wait as a hung server or a dying disk makes them wait:
 # the first read of "hang/slow.bin" waits until the file RELEASE_READ exists, the
 # listing of "listing" until RELEASE_LISTING does; each file of "delayed" answers its reads after a delay of its own
-# (DELAYS_MS, one a file, in the order of their names), so that files end out of order.
-# Usage: python3 hanging_fs.py MOUNTPOINT RELEASE_READ RELEASE_LISTING DELAYS_MS (stays in the foreground
-# until unmounted; DELAYS_MS like "40,0,25").
+# (DELAYS_MS, one a file, in the order of their names), so that files end out of order; the
+# open of "opening/x.bin" waits until RELEASE_OPEN exists (the folder is there only when it is given).
+# Usage: python3 hanging_fs.py MOUNTPOINT RELEASE_READ RELEASE_LISTING DELAYS_MS [RELEASE_OPEN] (stays in the
+# foreground until unmounted; DELAYS_MS like "40,0,25").
 import errno
 import os
 import stat
@@ -18,16 +19,20 @@ def pattern(size, seed):
 
 
 class Hanging(Operations):
-    def __init__(self, release_read, release_listing, delays):
+    def __init__(self, release_read, release_listing, delays, release_open):
         self.release_read = release_read
         self.release_listing = release_listing
+        self.release_open = release_open
         self.delays = {'/delayed/d%02d.bin' % i: ms / 1000.0 for i, ms in enumerate(delays)}
         self.files = {'/ok.txt': b'ok\n', '/hang/slow.bin': pattern(300000, 1), '/hang/after.txt': b'after\n',
-                      '/listing/inside.txt': b'inside\n'}
+                      '/listing/inside.txt': b'inside\n', '/opening/x.bin': b'x\n'}
         for i, name in enumerate(sorted(self.delays)):
             self.files[name] = pattern(70000 + 1000 * i, i)
         self.dirs = {'/': ['ok.txt', 'hang', 'listing', 'delayed'], '/hang': ['slow.bin', 'after.txt'],
                      '/listing': ['inside.txt'], '/delayed': [n.split('/')[-1] for n in sorted(self.delays)]}
+        if release_open:
+            self.dirs['/'].append('opening')
+            self.dirs['/opening'] = ['x.bin']
 
     @staticmethod
     def wait_for(release):
@@ -46,6 +51,11 @@ class Hanging(Operations):
             self.wait_for(self.release_listing)
         return ['.', '..'] + self.dirs[path]
 
+    def open(self, path, flags):
+        if path == '/opening/x.bin':
+            self.wait_for(self.release_open)
+        return 0
+
     def read(self, path, size, offset, fh):
         if path == '/hang/slow.bin' and offset == 0:
             self.wait_for(self.release_read)
@@ -56,4 +66,5 @@ class Hanging(Operations):
 
 if __name__ == '__main__':
     delays = [int(ms) for ms in sys.argv[4].split(',') if ms] if len(sys.argv) > 4 else []
-    FUSE(Hanging(sys.argv[2], sys.argv[3], delays), sys.argv[1], foreground=True, direct_io=True, nothreads=False)
+    release_open = sys.argv[5] if len(sys.argv) > 5 else ''
+    FUSE(Hanging(sys.argv[2], sys.argv[3], delays, release_open), sys.argv[1], foreground=True, direct_io=True, nothreads=False)
