@@ -317,9 +317,14 @@ void DigestWorkers::Work(Worker& worker)
             const auto busy = [&] { return !worker.lanes.Idle() || !toOpen.empty() || CanTake(worker); };
             if (!stop_ && !busy()) {
                 ++idle_;
-                work_.wait(lock, [&] { return stop_ || busy(); });
+                // Not the predicate wait: a worker woken for a share that a busy one took
+                // first would sleep on in it with waking_ set, and no share after would
+                // wake anyone. Whoever wakes is the one woken.
+                do {
+                    work_.wait(lock);
+                    waking_ = false;
+                } while (!stop_ && !busy());
                 --idle_;
-                waking_ = false;
             }
             if (!busy()) return; // stopped, and nothing left
             while (CanTake(worker) && int(taken.size() + toOpen.size() + worker.streams.size()) < perWorker_) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -63,11 +66,32 @@ TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
     }
 }
 
+// The threads the workers' steps ran on (the pass ends each step, on the worker's thread).
+class StepThreads final : public DigestProgress {
+public:
+    void ShowPercent(int) override {}
+    void LetEventsRun() override
+    {
+        const std::lock_guard lock(mutex_);
+        threads_.insert(std::this_thread::get_id());
+    }
+    size_t Threads() const
+    {
+        const std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::thread::id> threads_;
+};
+
 TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
 {
     TempTree tree;
     for (int i = 0; i < 40; ++i) tree.Write("f" + std::to_string(i), std::string(size_t(1000 * i), 'x'));
-    DigestWorkers workers(4, 16);
+    StepThreads threads;
+    DigestWorkers workers(4, 16, &threads);
     workers.LimitReaders(1);
     size_t ended = 0;
     std::vector<DigestWorkers::Ended> ends;
@@ -81,6 +105,47 @@ TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
         ended += ends.size();
     }
     EXPECT_EQ(ended, 40u);
+    // Every step, each of which reads, ran on one worker's thread.
+    EXPECT_EQ(threads.Threads(), 1u);
+}
+
+// Counts the workers' steps (each step ends with the pass), from any thread.
+class StepCount final : public DigestProgress {
+public:
+    void ShowPercent(int) override {}
+    void LetEventsRun() override { steps_.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t Steps() const { return steps_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> steps_{0};
+};
+
+TEST(DigestWorkers, AShareHandedOverIsTakenWithoutTheTakersHelpRoundAfterRound)
+{
+    // A stream a worker (a share is one stream): each round hands a stream to every
+    // worker and, before anything is taken back, waits for the workers to step on their
+    // own. A worker woken for a share that a busy one took first must not leave the
+    // pool thinking a wake is on its way, or the next round wakes no one.
+    TempTree tree;
+    tree.Write("small.bin", std::string(4000, 's'));
+    const int kWorkers = 4;
+    StepCount steps;
+    DigestWorkers workers(kWorkers, kWorkers, &steps);
+    std::vector<DigestWorkers::Ended> ended;
+    int stalled = 0, rounds = 0;
+    for (; rounds < 400 && stalled == 0; ++rounds) {
+        const int round = rounds;
+        const uint64_t before = steps.Steps();
+        for (int i = 0; i < kWorkers; ++i)
+            workers.Start(std::make_unique<FileStream>(tree / "small.bin"), uint64_t(round * kWorkers + i));
+        workers.Flush();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (steps.Steps() == before && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        if (steps.Steps() == before) ++stalled;
+        while (!workers.Idle()) workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(stalled, 0) << "a round's streams waited for the taker to wake the workers";
+    EXPECT_EQ(ended.size(), size_t(rounds * kWorkers)) << "every stream ends once";
 }
 
 // Writes the file that releases a hanging read of support/hanging_fs.py when it goes.
