@@ -344,6 +344,29 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         rounds, evict, gap);
 }
 
+// A folder of large files (no subfolders): our folder run against one md5sum a file, as
+// many at once as there are cores, and md5deep with a thread a core; each file's pages
+// read once before, so the row is of the cached files.
+void BenchLargeFiles(Window& window, const std::string& folder, int rounds)
+{
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string inFolder = "cd " + Quoted(folder) + " && ";
+    TimeCommand(inFolder + "cat $(ls | grep -v '^Info_md5.txt$') > /dev/null");
+    const std::string files = "ls | grep -v '^Info_md5.txt$' | xargs ";
+    window.ResetRowGap();
+    auto gap = [&] { return window.RowGapMs(); };
+    Row("folder run, large files, " + folder.substr(folder.rfind('/') + 1),
+        {{"window", [&] { return window.FolderRun(folder); }},
+         {"xargs -P" + cores + " -n1 md5sum",
+          [&] { return TimeCommand(inFolder + files + "-P" + cores + " -n1 md5sum"); }},
+         {"md5deep -j" + cores, [&] { return TimeCommand(inFolder + files + "md5deep -j" + cores); }}},
+        rounds, {}, gap);
+    if (std::system((inFolder + "md5sum -c --quiet Info_md5.txt > /dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "%s: the list does not pass md5sum -c\n", folder.c_str());
+        std::exit(1);
+    }
+}
+
 void BenchBigList(Window& window, const std::string& list)
 {
     const std::string folder = list.substr(0, list.rfind('/'));
@@ -424,7 +447,7 @@ int main(int argc, char** argv)
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
                              "                 [--check-list LIST] [--listing DIR] [--lane-forms ROUNDS]\n"
-                             "                 [--floor-threads DIR]\n"
+                             "                 [--floor-threads DIR] [--large-files DIR]\n"
                              "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
@@ -443,6 +466,7 @@ int main(int argc, char** argv)
         if (option == "--file") BenchFile(window, value, rounds);
         if (option == "--tree") BenchTree(window, value, rounds, false);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
+        if (option == "--large-files") BenchLargeFiles(window, value, rounds);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--listing") BenchListing(value);
         if (option == "--floor-threads") BenchFloorThreads(value, rounds);

@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "base/ansi_text.h"
 #include "digest/digest_workers.h"
@@ -107,6 +108,33 @@ TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
     EXPECT_EQ(ended, 40u);
     // Every step, each of which reads, ran on one worker's thread.
     EXPECT_EQ(threads.Threads(), 1u);
+}
+
+TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
+{
+    // As many large files as workers, handed over at once in one share: each is read on a
+    // thread of its own (one message a core), not in the lanes of the one that took them.
+    TempTree tree;
+    const int kWorkers = 4;
+    for (int i = 0; i < kWorkers; ++i) {
+        tree.Write("large" + std::to_string(i), std::string(size_t(i + 1), char('a' + i)));
+        ASSERT_EQ(::truncate((tree / ("large" + std::to_string(i))).c_str(), off_t(32 << 20) + i), 0);
+    }
+    StepThreads threads;
+    DigestWorkers workers(kWorkers, 8 * kWorkers, &threads);
+    for (int i = 0; i < kWorkers; ++i)
+        workers.Start(std::make_unique<FileStream>(tree / ("large" + std::to_string(i))), uint64_t(i));
+    std::map<uint64_t, std::string> got;
+    std::vector<DigestWorkers::Ended> ended;
+    while (!workers.Idle()) {
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.digest)).second);
+    }
+    EXPECT_EQ(threads.Threads(), size_t(kWorkers));
+    ASSERT_EQ(got.size(), size_t(kWorkers));
+    for (int i = 0; i < kWorkers; ++i)
+        EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
 }
 
 // Counts the workers' steps (each step ends with the pass), from any thread.
