@@ -52,6 +52,7 @@
 #include <unistd.h>
 
 #include "digest/lane_digest.h"
+#include "digest/md5_lanes.h"
 
 namespace {
 
@@ -375,13 +376,27 @@ void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
     if (wake) ended_.notify_one();
 }
 
+void DigestWorkers::StartInLanes(Worker& worker, Pending& p)
+{
+    worker.streams.push_back(
+        std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
+    worker.streams.back()->cameOpen = p.cameOpen;
+    worker.lanes.Start(*worker.streams.back(), p.tag);
+}
+
 void DigestWorkers::HandBack(std::vector<Pending>& large)
 {
     std::unique_lock lock(mutex_);
-    for (Pending& p : large) large_.push_back(std::move(p));
+    // One for each idle worker not yet served; the rest stay where they fill enough lanes
+    // beside the large file this worker holds to beat a message a thread, else they wait
+    // for the next thread whose lanes empty.
+    const size_t forIdle = size_t(idle_) > large_.size() ? size_t(idle_) - large_.size() : 0;
+    size_t given = std::min(large.size(), forIdle);
+    if (large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
+    for (size_t i = 0; i < given; ++i) large_.push_back(std::move(large[i]));
     const WakeUp wake = WakeOneMore();
     lock.unlock();
-    large.clear();
+    large.erase(large.begin(), large.begin() + ptrdiff_t(given));
     Wake(wake);
 }
 
@@ -447,13 +462,12 @@ void DigestWorkers::Work(Worker& worker)
                 large.push_back(std::move(p));
                 continue;
             }
-            worker.streams.push_back(
-                std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
-            worker.streams.back()->cameOpen = p.cameOpen;
-            worker.lanes.Start(*worker.streams.back(), p.tag);
+            StartInLanes(worker, p);
         }
         taken.clear();
-        if (!large.empty()) HandBack(large);
+        if (!large.empty()) HandBack(large); // what it leaves is this worker's
+        for (Pending& p : large) StartInLanes(worker, p);
+        large.clear();
         int closed = 0;
         if (!worker.lanes.Idle()) {
             const auto oldest = std::min_element(worker.streams.begin(), worker.streams.end(),

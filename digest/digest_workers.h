@@ -91,8 +91,10 @@ private:
     void Publish(std::vector<Ended>& results, int closed); // hands ends to the taker
     bool CanTake(const Worker& worker) const;              // under the mutex
     bool CanTakeLarge(const Worker& worker) const;         // under the mutex
-    // Hands the large files a worker opened back to the others, one a thread.
+    // Hands the large files a worker opened beside another to the others, one a thread;
+    // leaves in large those it keeps.
     void HandBack(std::vector<Pending>& large);
+    void StartInLanes(Worker& worker, Pending& p);
     void Stage(Pending pending);
     enum class WakeUp { None, One, All };
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
