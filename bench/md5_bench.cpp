@@ -332,7 +332,8 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
          {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
          {"md5deep " + jobs, [&] { return TimeCommand(named + "md5deep " + jobs + fromNames); }},
          {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }},
-         {"floor", [&] { return ReadAll(tree, cores); }}},
+         {"floor", [&] { return ReadAll(tree, cores); }},
+         {"floor, a table a thread", [&] { return ReadAll(tree, cores, FloorTable::OwnEach); }}},
         rounds, evict, gap);
     window.ResetRowGap();
     Row("check, " + label,
@@ -340,7 +341,8 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
          {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
          {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }},
          {"xargs -P" + coreCount + " md5sum -c", [&] { return TimeCommand(parallelCheck); }},
-         {"floor", [&] { return ReadAll(tree, cores); }}},
+         {"floor", [&] { return ReadAll(tree, cores); }},
+         {"floor, a table a thread", [&] { return ReadAll(tree, cores, FloorTable::OwnEach); }}},
         rounds, evict, gap);
 }
 
@@ -429,14 +431,17 @@ void BenchFloorThreads(const std::string& folder, int rounds)
 {
     const std::vector<std::string> tree = TreeFiles(folder);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("%-46s", ("floor by threads, " + folder.substr(folder.rfind('/') + 1)).c_str());
-    for (unsigned threads : {1u, 2u, 4u, 8u, cores}) {
-        std::vector<double> times;
-        for (int r = 0; r < rounds; ++r) times.push_back(ReadAll(tree, threads));
-        std::printf("   %u: %.3f s", threads, Median(times));
+    for (const FloorTable table : {FloorTable::Shared, FloorTable::OwnEach}) {
+        const char* how = table == FloorTable::Shared ? "floor by threads, " : "floor by threads, a table each, ";
+        std::printf("%-46s", (how + folder.substr(folder.rfind('/') + 1)).c_str());
+        for (unsigned threads : {1u, 2u, 4u, 8u, cores}) {
+            std::vector<double> times;
+            for (int r = 0; r < rounds; ++r) times.push_back(ReadAll(tree, threads, table));
+            std::printf("   %u: %.3f s", threads, Median(times));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    std::printf("\n");
-    std::fflush(stdout);
 }
 
 } // namespace
