@@ -45,7 +45,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -63,26 +62,28 @@ constexpr int kPatience = 20;
 // Read this far, a file is large: its worker takes no newcomers into its lanes.
 constexpr int64_t kLargeStream = 2 << 20;
 
-// The process's table of descriptors is grown to this many once, before the first pool's
-// threads start: grown while they open files, each growth of the shared table stops
-// every open and close of theirs while the kernel waits for all to let go of the old one.
+// The process's table of descriptors is grown to this many once, at its start, while it
+// is one thread: the kernel grows a table that threads share only once every one of them
+// has let go of the old (about 30 ms here, every open and close of the digest threads
+// stopped meanwhile, three times in a run of many small files).
 constexpr int kTableGrownTo = 4096;
 
-void GrowDescriptorTableOnce()
+bool GrowDescriptorTable()
 {
-    static std::once_flag grown;
-    std::call_once(grown, [] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
-        const int highest = int(std::min<rlim_t>(limit.rlim_cur - 1, kTableGrownTo - 1));
-        // The lowest free number from highest on, never one in use; closed at once.
-        const int any = ::open("/", O_PATH | O_CLOEXEC);
-        if (any < 0) return;
-        const int high = ::fcntl(any, F_DUPFD_CLOEXEC, highest);
-        if (high >= 0) ::close(high);
-        ::close(any);
-    });
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return false;
+    const int highest = int(std::min<rlim_t>(limit.rlim_cur - 1, kTableGrownTo - 1));
+    // The lowest free number from highest on, never one in use; closed at once.
+    const int any = ::open("/", O_PATH | O_CLOEXEC);
+    if (any < 0) return false;
+    const int high = ::fcntl(any, F_DUPFD_CLOEXEC, highest);
+    if (high >= 0) ::close(high);
+    ::close(any);
+    return high >= 0;
 }
+
+// Before main, so before any thread of the process (and no run waits for it).
+[[maybe_unused]] const bool tableGrown = GrowDescriptorTable();
 
 int64_t NowNs()
 {
@@ -176,7 +177,6 @@ DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progr
     : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), progress_(progress),
       readers_(std::max(1, workers))
 {
-    GrowDescriptorTableOnce();
     const int count = std::max(1, workers);
     perWorker_ = std::clamp((mostStreams_ + count - 1) / count, 1, kMD5Lanes);
     for (int i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -215,6 +216,18 @@ TEST(DigestWorkers, TheBarOfAFileWhoseFirstReadWaitsIsNotTheOneBeforeIt)
     release.reset();
     for (ended.clear(); ended.empty();) workers.TakeEnded(ended, std::chrono::milliseconds(1000));
     EXPECT_EQ(ended.front().tag, 1u);
+}
+
+TEST(DigestWorkers, TheDescriptorTableIsGrownBeforeTheProcessRunsAThread)
+{
+    // The kernel's count of slots in the table (FDSize), grown at the start to the
+    // numbers the limit allows, up to 4,096: a table grown while threads share it stops
+    // their opens until every one has let go of the old.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string tableSize =
+        RunCommand("awk '/^FDSize/ {print $2}' /proc/" + std::to_string(::getpid()) + "/status");
+    EXPECT_GE(std::atol(tableSize.c_str()), long(std::min<rlim_t>(limit.rlim_cur, 4096))) << tableSize;
 }
 
 TEST(WorkerCount, OneACoreUnlessForcedOrSetInTheEnvironment)
