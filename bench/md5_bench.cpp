@@ -338,7 +338,8 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
          {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
          {"md5deep " + jobs, [&] { return TimeCommand(named + "md5deep " + jobs + fromNames); }},
          {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }},
-         {"floor", [&] { return ReadAll(tree, cores); }}},
+         {"floor", [&] { return ReadAll(tree, cores); }},
+         {"floor, a table a thread", [&] { return ReadAll(tree, cores, FloorTable::OwnEach); }}},
         rounds, evict, gap);
     window.ResetRowGap();
     Row("check, " + label,
@@ -346,8 +347,32 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
          {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
          {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }},
          {"xargs -P" + coreCount + " md5sum -c", [&] { return TimeCommand(parallelCheck); }},
-         {"floor", [&] { return ReadAll(tree, cores); }}},
+         {"floor", [&] { return ReadAll(tree, cores); }},
+         {"floor, a table a thread", [&] { return ReadAll(tree, cores, FloorTable::OwnEach); }}},
         rounds, evict, gap);
+}
+
+// A folder of large files (no subfolders): our folder run against one md5sum a file, as
+// many at once as there are cores, and md5deep with a thread a core; each file's pages
+// read once before, so the row is of the cached files.
+void BenchLargeFiles(Window& window, const std::string& folder, int rounds)
+{
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string inFolder = "cd " + Quoted(folder) + " && ";
+    TimeCommand(inFolder + "cat $(ls | grep -v '^Info_md5.txt$') > /dev/null");
+    const std::string files = "ls | grep -v '^Info_md5.txt$' | xargs ";
+    window.ResetRowGap();
+    auto gap = [&] { return window.RowGapMs(); };
+    Row("folder run, large files, " + folder.substr(folder.rfind('/') + 1),
+        {{"window", [&] { return window.FolderRun(folder); }},
+         {"xargs -P" + cores + " -n1 md5sum",
+          [&] { return TimeCommand(inFolder + files + "-P" + cores + " -n1 md5sum"); }},
+         {"md5deep -j" + cores, [&] { return TimeCommand(inFolder + files + "md5deep -j" + cores); }}},
+        rounds, {}, gap);
+    if (std::system((inFolder + "md5sum -c --quiet Info_md5.txt > /dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "%s: the list does not pass md5sum -c\n", folder.c_str());
+        std::exit(1);
+    }
 }
 
 void BenchBigList(Window& window, const std::string& list)
@@ -431,14 +456,17 @@ void BenchFloorThreads(const std::string& folder, int rounds)
 {
     const std::vector<std::string> tree = TreeFiles(folder);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("%-46s", ("floor by threads, " + folder.substr(folder.rfind('/') + 1)).c_str());
-    for (unsigned threads : {1u, 2u, 4u, 8u, cores}) {
-        std::vector<double> times;
-        for (int r = 0; r < rounds; ++r) times.push_back(ReadAll(tree, threads));
-        std::printf("   %u: %.3f s", threads, Median(times));
+    for (const FloorTable table : {FloorTable::Shared, FloorTable::OwnEach}) {
+        const char* how = table == FloorTable::Shared ? "floor by threads, " : "floor by threads, a table each, ";
+        std::printf("%-46s", (how + folder.substr(folder.rfind('/') + 1)).c_str());
+        for (unsigned threads : {1u, 2u, 4u, 8u, cores}) {
+            std::vector<double> times;
+            for (int r = 0; r < rounds; ++r) times.push_back(ReadAll(tree, threads, table));
+            std::printf("   %u: %.3f s", threads, Median(times));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    std::printf("\n");
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -450,7 +478,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
-                             "                 [--floor-threads DIR]\n"
+                             "                 [--floor-threads DIR] [--large-files DIR]\n"
                              "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
@@ -469,6 +497,7 @@ int main(int argc, char** argv)
         if (option == "--file") BenchFile(window, value, rounds);
         if (option == "--tree") BenchTree(window, value, rounds, false);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
+        if (option == "--large-files") BenchLargeFiles(window, value, rounds);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--not-a-list") BenchNotAList(window, value);
         if (option == "--listing") BenchListing(value);

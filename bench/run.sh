@@ -18,7 +18,9 @@
 #  - peak memory of a folder run over 200,000 files and of a check of their list;
 #  - listing and sorting one folder of 100,000 entries;
 #  - the floor of the small-file trees at 1, 2, 4, 8 and all cores' threads (one
-#    process's threads share its table of open files);
+#    process's threads share its table of open files; and again with a table each);
+#  - folder runs over 15 files of 1 GiB (sparse) and 15 of 300 MB (random), cached, next
+#    to one md5sum a file as many at once as there are cores and md5deep -j<cores>;
 #  - unless MD5Z_BRIDGE=0, the warm trees and the million-entry list again with the
 #    accessibility bridge on, as for a screen-reader user: the window on an X server of
 #    its own (Xvfb), an AT-SPI bus (dbus-run-session, at-spi2-core's bus launcher) and
@@ -44,6 +46,17 @@ make_tree "$work/20k-4KiB" 20 1000 4096 4096
 make_tree "$work/200k-tiny" 200 1000 0 100
 make_tree "$work/2k-1MiB" 20 100 1048576 1048576
 make_tree "$work/100k-flat" 1 100000 0 0
+if [ ! -d "$work/15-1GiB-sparse" ]; then
+  mkdir -p "$work/15-1GiB-sparse.part"
+  for i in $(seq -w 1 15); do truncate -s 1G "$work/15-1GiB-sparse.part/f$i.bin"; done
+  mv "$work/15-1GiB-sparse.part" "$work/15-1GiB-sparse"
+fi
+if [ ! -d "$work/15-300MB" ]; then
+  echo "Making $work/15-300MB"
+  mkdir -p "$work/15-300MB.part"
+  for i in $(seq -w 1 15); do head -c 300000000 /dev/urandom > "$work/15-300MB.part/f$i.bin"; done
+  mv "$work/15-300MB.part" "$work/15-300MB"
+fi
 [ -d "$work/usr-share" ] || { echo "Copying /usr/share"; cp -a /usr/share "$work/usr-share.part" 2>/dev/null || true; mv "$work/usr-share.part" "$work/usr-share"; }
 if [ ! -f "$work/million/million.md5" ]; then
   mkdir -p "$work/million"
@@ -57,7 +70,8 @@ $bench --lane-forms "$rounds"
 $bench --rounds "$rounds" --file "$work/1GiB.bin" \
   --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
   --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --listing "$work/100k-flat/d1" \
-  --floor-threads "$work/20k-4KiB" --floor-threads "$work/200k-tiny"
+  --floor-threads "$work/20k-4KiB" --floor-threads "$work/200k-tiny" \
+  --large-files "$work/15-1GiB-sparse" --large-files "$work/15-300MB"
 $bench --check-list "$work/million/million.md5"
 $bench --check-list "$work/oneline/oneline.md5"
 if [ ! -f "$work/garbage/garbage.txt" ]; then

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <memory>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +35,7 @@ std::vector<std::string> TreeFiles(const std::string& folder)
     return files;
 }
 
-double ReadAll(const std::vector<std::string>& files, unsigned threads)
+double ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table)
 {
     std::atomic<size_t> next{0};
     auto start = std::chrono::steady_clock::now();
@@ -42,6 +43,9 @@ double ReadAll(const std::vector<std::string>& files, unsigned threads)
         std::vector<std::jthread> readers;
         for (unsigned t = 0; t < threads; ++t)
             readers.emplace_back([&] {
+                // A copy of the table, this thread's alone: its opens and closes take no
+                // lock another thread takes (the kernel's file_lock of a shared table).
+                if (table == FloorTable::OwnEach && ::unshare(CLONE_FILES) != 0) return;
                 auto buffer = std::make_unique<char[]>(65536);
                 for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
                     const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,14 +1,58 @@
 // The pool's threads: each takes streams into the free lanes of its own LaneDigest,
 // steps them, and hands back those that ended.
+//
+// Two sides: the taker (the thread that calls Start, Flush, TakeEnded: the run's thread)
+// and the workers. What they share, and under which lock (mutex_ unless said):
+//
+// | state                          | written by                              | read by                  |
+// |--------------------------------|-----------------------------------------|--------------------------|
+// | staged_                        | the taker (Stage, Flush), no lock       | the taker                |
+// | pending_                       | the taker pushes (Flush), workers pop   | both                     |
+// | large_                         | workers push (HandBack) and pop         | workers, WakeOneMore     |
+// | done_                          | workers append (Publish), taker clears  | the taker (TakeEnded)    |
+// | idle_                          | a worker around its wait                | WakeOneMore, TakeEnded   |
+// | waking_                        | WakeOneMore sets, a worker that wakes   | WakeOneMore              |
+// |                                | from its wait clears                    |                          |
+// | takerWaiting_                  | the taker around its wait               | workers (Publish)        |
+// | readers_, perWorker_           | the taker (LimitReaders)                | workers                  |
+// | stop_                          | the destructor                          | workers                  |
+// | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also     | a worker waiting for a   |
+// |                                | counted, atomic, as they open)          | descriptor (Open)        |
+// | inFlight_, openInFlight_       | the taker, atomic                       | the taker                |
+// | Worker::reading, readSinceNs,  | its worker, atomic                      | the taker (the status    |
+// | its percent                    |                                         | line, the bar)           |
+// | Worker::streams, lanes         | its worker only                         | its worker               |
+//
+// Conditions: work_ (idle workers wait for a share), ended_ (the taker waits for an end),
+// closed_ (a worker whose open found no descriptor waits for a file to close). told_
+// lets one call at a time reach the progress. The hand-over:
+//
+//   taker  Flush:     lock; pending_ += staged_; w = WakeOneMore(); unlock; notify w
+//          TakeEnded: Flush; lock; if no end: notify_all idle workers if a share waits,
+//                     wait ended_ with takerWaiting_ set; move done_ out
+//   worker loop:      lock; while nothing to do: idle_++, wait work_, waking_ = false, idle_--
+//                     take one of large_ (alone in the lanes) or a share of pending_
+//                     w = WakeOneMore(); unlock; notify w   (the woken wakes the next)
+//                     open what it took; a large file beside another: HandBack (to large_, wake)
+//                     step the lanes; Publish: lock; done_ += ends; notify the taker if it waits
+//   WakeOneMore (locked): if !waking_, idle_ > 0 and a share or a large file waits:
+//                     wake all where fewer readers than workers, else waking_ = true, wake one
+//
+// waking_ says a wake is on its way, so a share is not woken for twice; any worker back
+// from its wait clears it, found it work or not.
 #include "digest/digest_workers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "digest/lane_digest.h"
+#include "digest/md5_lanes.h"
 #include "digest/stream_end.h"
 #include "digest/worker_count.h"
 
@@ -20,6 +64,29 @@ constexpr int kPatience = 20;
 
 // Read this far, a file is large: its worker takes no newcomers into its lanes.
 constexpr int64_t kLargeStream = 2 << 20;
+
+// The process's table of descriptors is grown to this many once, at its start, while it
+// is one thread: the kernel grows a table that threads share only once every one of them
+// has let go of the old (about 30 ms here, every open and close of the digest threads
+// stopped meanwhile, three times in a run of many small files).
+constexpr int kTableGrownTo = 4096;
+
+bool GrowDescriptorTable()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return false;
+    const int highest = int(std::min<rlim_t>(limit.rlim_cur - 1, kTableGrownTo - 1));
+    // The lowest free number from highest on, never one in use; closed at once.
+    const int any = ::open("/", O_PATH | O_CLOEXEC);
+    if (any < 0) return false;
+    const int high = ::fcntl(any, F_DUPFD_CLOEXEC, highest);
+    if (high >= 0) ::close(high);
+    ::close(any);
+    return high >= 0;
+}
+
+// Before main, so before any thread of the process (and no run waits for it).
+[[maybe_unused]] const bool tableGrown = GrowDescriptorTable();
 
 int64_t NowNs()
 {
@@ -50,6 +117,8 @@ public:
     bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
     uint64_t Tag() const { return tag_; }
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
+    // Large by its size at the open, or read past that size since.
+    bool Large() { return stream_->Size() >= kLargeStream || stream_->Position() >= kLargeStream; }
     bool cameOpen = false; // handed to the workers open
 
 private:
@@ -169,7 +238,7 @@ DigestWorkers::~DigestWorkers()
 
 DigestWorkers::WakeUp DigestWorkers::WakeOneMore()
 {
-    if (waking_ || idle_ == 0 || int(pending_.size()) < perWorker_) return WakeUp::None;
+    if (waking_ || idle_ == 0 || (int(pending_.size()) < perWorker_ && large_.empty())) return WakeUp::None;
     // With fewer readers, the one woken may not be one of them: all are woken then.
     if (readers_ < Workers()) return WakeUp::All;
     waking_ = true;
@@ -184,15 +253,21 @@ void DigestWorkers::Wake(WakeUp wake)
 
 bool DigestWorkers::CanTake(const Worker& worker) const
 {
-    // A large file keeps its lanes only where another reader takes the rest.
-    return !pending_.empty() && !(worker.holdsLarge && readers_ > 1) && int(worker.streams.size()) < perWorker_ &&
-           worker.index < readers_;
+    // A large file keeps its lanes only where another reader takes the rest; while a large
+    // file waits, the readers finish what they hold, and the first whose lanes empty takes it.
+    return !pending_.empty() && large_.empty() && !(worker.holdsLarge && readers_ > 1) &&
+           int(worker.streams.size()) < perWorker_ && worker.index < readers_;
+}
+
+bool DigestWorkers::CanTakeLarge(const Worker& worker) const
+{
+    return !large_.empty() && !stop_ && worker.streams.empty() && worker.index < readers_;
 }
 
 void DigestWorkers::Start(std::unique_ptr<FileStream> stream, uint64_t tag)
 {
     ++openInFlight_;
-    Stage({tag, std::move(stream), {}});
+    Stage({tag, std::move(stream), {}, true});
 }
 
 void DigestWorkers::Start(ToOpen file, uint64_t tag) { Stage({tag, nullptr, std::move(file)}); }
@@ -289,7 +364,7 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     Flush();
     std::unique_lock lock(mutex_);
     if (done_.empty() && inFlight_ > 0) {
-        if (!pending_.empty() && idle_ > 0) work_.notify_all();
+        if ((!pending_.empty() || !large_.empty()) && idle_ > 0) work_.notify_all();
         takerWaiting_ = true;
         ended_.wait_for(lock, timeout, [this] { return !done_.empty(); });
         takerWaiting_ = false;
@@ -344,28 +419,68 @@ void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
     if (wake) ended_.notify_one();
 }
 
+void DigestWorkers::StartInLanes(Worker& worker, Pending& p)
+{
+    worker.streams.push_back(
+        std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
+    worker.streams.back()->cameOpen = p.cameOpen;
+    worker.lanes.Start(*worker.streams.back(), p.tag);
+}
+
+void DigestWorkers::HandBack(std::vector<Pending>& large)
+{
+    std::unique_lock lock(mutex_);
+    // One for each idle worker not yet served; the rest stay where they fill enough lanes
+    // beside the large file this worker holds to beat a message a thread, else they wait
+    // for the next thread whose lanes empty.
+    const size_t forIdle = size_t(idle_) > large_.size() ? size_t(idle_) - large_.size() : 0;
+    size_t given = std::min(large.size(), forIdle);
+    if (large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
+    for (size_t i = 0; i < given; ++i) large_.push_back(std::move(large[i]));
+    const WakeUp wake = WakeOneMore();
+    lock.unlock();
+    large.erase(large.begin(), large.begin() + ptrdiff_t(given));
+    Wake(wake);
+}
+
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
     std::vector<Pending> taken, toOpen; // toOpen: files whose open found no descriptor yet
+    std::vector<Pending> large;         // large files opened here for other threads
     for (;;) {
         // A large file shares the vector with no newcomer: alone in its worker it is digested
         // as one message, faster than a lane's share, while the others take the rest.
-        worker.holdsLarge = std::any_of(worker.streams.begin(), worker.streams.end(),
-                                        [](const auto& s) { return s->Position() >= kLargeStream; });
+        worker.holdsLarge =
+            std::any_of(worker.streams.begin(), worker.streams.end(), [](const auto& s) { return s->Large(); });
+        bool spread = false; // large files go one a thread
         {
             std::unique_lock lock(mutex_);
-            const auto busy = [&] { return !worker.lanes.Idle() || !toOpen.empty() || CanTake(worker); };
+            const auto busy = [&] {
+                return !worker.lanes.Idle() || !toOpen.empty() || CanTakeLarge(worker) || CanTake(worker);
+            };
             if (!stop_ && !busy()) {
                 ++idle_;
-                work_.wait(lock, [&] { return stop_ || busy(); });
+                // Not the predicate wait: a worker woken for a share that a busy one took
+                // first would sleep on in it with waking_ set, and no share after would
+                // wake anyone. Whoever wakes is the one woken.
+                do {
+                    work_.wait(lock);
+                    waking_ = false;
+                } while (!stop_ && !busy());
                 --idle_;
-                waking_ = false;
             }
             if (!busy()) return; // stopped, and nothing left
-            while (CanTake(worker) && int(taken.size() + toOpen.size() + worker.streams.size()) < perWorker_) {
+            spread = readers_ > 1;
+            const bool tookLarge = CanTakeLarge(worker);
+            if (tookLarge) { // opened and counted already, and alone in the lanes
+                taken.push_back(std::move(large_.front()));
+                large_.pop_front();
+            }
+            while (!tookLarge && CanTake(worker) &&
+                   int(taken.size() + toOpen.size() + worker.streams.size()) < perWorker_) {
                 if (pending_.front().stream) ++streamsOpen_; // open already: the descriptor is the workers' now
                 taken.push_back(std::move(pending_.front()));
                 pending_.pop_front();
@@ -377,7 +492,6 @@ void DigestWorkers::Work(Worker& worker)
         for (Pending& p : toOpen) taken.push_back(std::move(p));
         toOpen.clear();
         for (Pending& p : taken) {
-            const bool cameOpen = p.stream != nullptr;
             if (!p.stream) {
                 if (!Open(worker, p, results)) {
                     toOpen.push_back(std::move(p));
@@ -385,12 +499,18 @@ void DigestWorkers::Work(Worker& worker)
                 }
                 if (!p.stream) continue; // it could not be opened: its end is in results
             }
-            worker.streams.push_back(
-                std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
-            worker.streams.back()->cameOpen = cameOpen;
-            worker.lanes.Start(*worker.streams.back(), p.tag);
+            // A second large file goes to a thread of its own: one message a core, which
+            // the lanes of one thread shared by a few cannot reach.
+            if (spread && !worker.streams.empty() && p.stream->Size() >= kLargeStream) {
+                large.push_back(std::move(p));
+                continue;
+            }
+            StartInLanes(worker, p);
         }
         taken.clear();
+        if (!large.empty()) HandBack(large); // what it leaves is this worker's
+        for (Pending& p : large) StartInLanes(worker, p);
+        large.clear();
         int closed = 0;
         if (!worker.lanes.Idle()) {
             const auto oldest = std::min_element(worker.streams.begin(), worker.streams.end(),

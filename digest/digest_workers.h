@@ -85,6 +85,7 @@ private:
         uint64_t tag;
         std::unique_ptr<FileStream> stream; // or the file to open
         ToOpen file;
+        bool cameOpen = false; // handed over as a stream (a worker may have opened it since)
     };
     // Opens the file of p into p.stream; false when it is to be tried again later (no
     // descriptor, and files of the workers still open).
@@ -92,6 +93,11 @@ private:
     void Work(Worker& worker);
     void Publish(std::vector<Ended>& results, int closed); // hands ends to the taker
     bool CanTake(const Worker& worker) const;              // under the mutex
+    bool CanTakeLarge(const Worker& worker) const;         // under the mutex
+    // Hands the large files a worker opened beside another to the others, one a thread;
+    // leaves in large those it keeps.
+    void HandBack(std::vector<Pending>& large);
+    void StartInLanes(Worker& worker, Pending& p);
     void Stage(Pending pending);
     enum class WakeUp { None, One, All };
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
@@ -109,6 +115,9 @@ private:
     std::condition_variable work_;  // the workers wait for streams
     std::condition_variable ended_; // the taker waits for ends
     std::deque<Pending> pending_;
+    // Large files opened by a worker that holds another, each for a worker with nothing in
+    // its lanes (one message a thread); no share is taken from pending_ while one waits.
+    std::deque<Pending> large_;
     std::vector<Pending> staged_; // started, not yet handed over (the starting thread's)
     static constexpr size_t kMostStaged = 512;
     std::vector<Ended> done_;

@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kEventsEvery{10};
 LaneDigest::LaneDigest(DigestProgress& progress)
     : progress_(progress), lanes_(std::make_unique<Lane[]>(kMD5Lanes)),
       // Not zeroed: every byte fed to the engine was read first.
-      buffers_(std::make_unique_for_overwrite<uint8_t[]>(size_t(kMD5Lanes) * kDigestBlockSize))
+      buffers_(AllocateDigestBlocks(kMD5Lanes))
 {
     for (int l = 0; l < kMD5Lanes; ++l) lanes_[l].buffer = buffers_.get() + size_t(l) * kDigestBlockSize;
 }

@@ -10,6 +10,7 @@
 #include "digest/md5_lanes.h"
 #include "digest/read_stream.h"
 #include "digest/stream_digest.h"
+#include "digest/stream_end.h"
 
 class LaneDigest {
 public:
@@ -44,6 +45,6 @@ private:
 
     DigestProgress& progress_;
     std::unique_ptr<Lane[]> lanes_;
-    std::unique_ptr<uint8_t[]> buffers_; // a block buffer for each lane
+    DigestBlocks buffers_; // a block buffer for each lane
     int busy_ = 0;
 };

@@ -26,7 +26,7 @@ MD5Digest DigestStream(ReadStream& stream, DigestProgress& progress)
     MD5Init(context);
     // One buffer per call, reused for every block (on the heap: handlers may nest), and
     // not zeroed: every byte fed to the engine was read first.
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kDigestBlockSize);
+    const DigestBlocks buffer = AllocateDigestBlocks(1);
 
     const int64_t entry = stream.Position();
     bool whole = false;

@@ -3,11 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "digest/read_stream.h"
 
 // The bytes asked for by every read of a digest.
 constexpr int kDigestBlockSize = 65536;
+
+// Buffers for count blocks, not zeroed, the first at the start of a page as the page
+// cache's pages are: the kernel copies a read into it a cache line at a time (into a
+// buffer 16 bytes into a page, as malloc gives one, the copy took four times as long).
+struct FreeBlocks {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using DigestBlocks = std::unique_ptr<uint8_t[], FreeBlocks>;
+inline DigestBlocks AllocateDigestBlocks(size_t count)
+{
+    void* bytes = std::aligned_alloc(4096, count * kDigestBlockSize);
+    if (!bytes) throw std::bad_alloc();
+    return DigestBlocks(static_cast<uint8_t*>(bytes));
+}
 
 class StreamEnd {
 public:

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -66,11 +69,32 @@ TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
     }
 }
 
+// The threads the workers' steps ran on (the pass ends each step, on the worker's thread).
+class StepThreads final : public DigestProgress {
+public:
+    void ShowPercent(int) override {}
+    void LetEventsRun() override
+    {
+        const std::lock_guard lock(mutex_);
+        threads_.insert(std::this_thread::get_id());
+    }
+    size_t Threads() const
+    {
+        const std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::thread::id> threads_;
+};
+
 TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
 {
     TempTree tree;
     for (int i = 0; i < 40; ++i) tree.Write("f" + std::to_string(i), std::string(size_t(1000 * i), 'x'));
-    DigestWorkers workers(4, 16);
+    StepThreads threads;
+    DigestWorkers workers(4, 16, &threads);
     workers.LimitReaders(1);
     size_t ended = 0;
     std::vector<DigestWorkers::Ended> ends;
@@ -84,6 +108,74 @@ TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
         ended += ends.size();
     }
     EXPECT_EQ(ended, 40u);
+    // Every step, each of which reads, ran on one worker's thread.
+    EXPECT_EQ(threads.Threads(), 1u);
+}
+
+TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
+{
+    // As many large files as workers, handed over at once in one share: each is read on a
+    // thread of its own (one message a core), not in the lanes of the one that took them.
+    TempTree tree;
+    const int kWorkers = 4;
+    for (int i = 0; i < kWorkers; ++i) {
+        tree.Write("large" + std::to_string(i), std::string(size_t(i + 1), char('a' + i)));
+        ASSERT_EQ(::truncate((tree / ("large" + std::to_string(i))).c_str(), off_t(32 << 20) + i), 0);
+    }
+    StepThreads threads;
+    DigestWorkers workers(kWorkers, 8 * kWorkers, &threads);
+    for (int i = 0; i < kWorkers; ++i)
+        workers.Start(std::make_unique<FileStream>(tree / ("large" + std::to_string(i))), uint64_t(i));
+    std::map<uint64_t, std::string> got;
+    std::vector<DigestWorkers::Ended> ended;
+    while (!workers.Idle()) {
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.digest)).second);
+    }
+    EXPECT_EQ(threads.Threads(), size_t(kWorkers));
+    ASSERT_EQ(got.size(), size_t(kWorkers));
+    for (int i = 0; i < kWorkers; ++i)
+        EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
+}
+
+// Counts the workers' steps (each step ends with the pass), from any thread.
+class StepCount final : public DigestProgress {
+public:
+    void ShowPercent(int) override {}
+    void LetEventsRun() override { steps_.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t Steps() const { return steps_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> steps_{0};
+};
+
+TEST(DigestWorkers, AShareHandedOverIsTakenWithoutTheTakersHelpRoundAfterRound)
+{
+    // A stream a worker (a share is one stream): each round hands a stream to every
+    // worker and, before anything is taken back, waits for the workers to step on their
+    // own. A worker woken for a share that a busy one took first must not leave the
+    // pool thinking a wake is on its way, or the next round wakes no one.
+    TempTree tree;
+    tree.Write("small.bin", std::string(4000, 's'));
+    const int kWorkers = 4;
+    StepCount steps;
+    DigestWorkers workers(kWorkers, kWorkers, &steps);
+    std::vector<DigestWorkers::Ended> ended;
+    int stalled = 0, rounds = 0;
+    for (; rounds < 400 && stalled == 0; ++rounds) {
+        const int round = rounds;
+        const uint64_t before = steps.Steps();
+        for (int i = 0; i < kWorkers; ++i)
+            workers.Start(std::make_unique<FileStream>(tree / "small.bin"), uint64_t(round * kWorkers + i));
+        workers.Flush();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (steps.Steps() == before && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        if (steps.Steps() == before) ++stalled;
+        while (!workers.Idle()) workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(stalled, 0) << "a round's streams waited for the taker to wake the workers";
+    EXPECT_EQ(ended.size(), size_t(rounds * kWorkers)) << "every stream ends once";
 }
 
 // Writes the file that releases a hanging read of support/hanging_fs.py when it goes.
@@ -125,6 +217,18 @@ TEST(DigestWorkers, TheBarOfAFileWhoseFirstReadWaitsIsNotTheOneBeforeIt)
     release.reset();
     for (ended.clear(); ended.empty();) workers.TakeEnded(ended, std::chrono::milliseconds(1000));
     EXPECT_EQ(ended.front().tag, 1u);
+}
+
+TEST(DigestWorkers, TheDescriptorTableIsGrownBeforeTheProcessRunsAThread)
+{
+    // The kernel's count of slots in the table (FDSize), grown at the start to the
+    // numbers the limit allows, up to 4,096: a table grown while threads share it stops
+    // their opens until every one has let go of the old.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string tableSize =
+        RunCommand("awk '/^FDSize/ {print $2}' /proc/" + std::to_string(::getpid()) + "/status");
+    EXPECT_GE(std::atol(tableSize.c_str()), long(std::min<rlim_t>(limit.rlim_cur, 4096))) << tableSize;
 }
 
 TEST(WorkerCount, OneACoreUnlessForcedOrSetInTheEnvironment)

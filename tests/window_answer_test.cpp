@@ -134,12 +134,17 @@ TEST_F(WindowAnswers, FilesWhoseReadsEndOutOfOrderAreListedAndCheckedInTheWalksO
         EXPECT_TRUE(Calculate().empty());
         EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
     }
-    // The order of the walk is find's over the same tree (folders first, then by name here).
-    std::string listed = RunCommand("grep -a ' \\*mnt/delayed/' " + ShellQuoted(tree / "Info_md5.txt") +
-                                    " | sed 's/.* \\*//; s/\\r$//' | tr '\\n' ' '");
-    EXPECT_EQ(listed, "mnt/delayed/d00.bin mnt/delayed/d01.bin mnt/delayed/d02.bin mnt/delayed/d03.bin "
-                      "mnt/delayed/d04.bin mnt/delayed/d05.bin mnt/delayed/d06.bin mnt/delayed/d07.bin "
-                      "mnt/delayed/d08.bin mnt/delayed/d09.bin mnt/delayed/d10.bin mnt/delayed/d11.bin ");
+    // Every line, in the walk's order (folders first, then files by extension and name), with
+    // md5sum's digest: a file that ended early is listed where it was walked, not where it ended.
+    std::string walked;
+    for (int i = 0; i < 12; ++i)
+        walked += " mnt/delayed/d" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+    walked += " mnt/hang/slow.bin mnt/hang/after.txt mnt/listing/inside.txt mnt/ok.txt";
+    const std::string expected =
+        RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum -b" + walked + " | sed 's/$/\\r/'") + "\n";
+    std::string listed = ReadFileBytes(tree / "Info_md5.txt");
+    while (listed.starts_with("#")) listed.erase(0, listed.find('\n') + 1); // the header's comment lines
+    EXPECT_EQ(listed, expected);
     EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
     // The check of the same list, against the same delays: every entry passes, in order.
     form->PageControl1->setCurrentIndex(1);
