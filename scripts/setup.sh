@@ -41,10 +41,12 @@ locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' || locale_missing=1
 
 if [ -n "$missing$locale_missing" ] && [ "$(id -u)" -ne 0 ]; then
   # One line for everything, so that one round as root is enough.
+  # Full paths: "su -c" keeps the user's PATH, which has no /usr/sbin. The locale step
+  # adds its line to /etc/locale.gen only where it is not there yet, however often it runs.
   line=""
-  [ -n "$missing" ] && line="apt-get update && apt-get install -y --no-install-recommends$missing"
+  [ -n "$missing" ] && line="/usr/bin/apt-get update && /usr/bin/apt-get install -y --no-install-recommends$missing"
   if [ -n "$locale_missing" ]; then
-    line="${line:+$line && }echo ru_RU.UTF-8 UTF-8 >> /etc/locale.gen && locale-gen"
+    line="${line:+$line && }{ /bin/grep -qx \"ru_RU.UTF-8 UTF-8\" /etc/locale.gen || echo \"ru_RU.UTF-8 UTF-8\" >> /etc/locale.gen; } && /usr/sbin/locale-gen"
   fi
   echo "Missing:${missing}${locale_missing:+ the locale ru_RU.UTF-8}. Install it all, as root, with:"
   if command -v sudo >/dev/null 2>&1; then echo "  sudo sh -c '$line'"; else echo "  su -c '$line'"; fi
@@ -58,8 +60,8 @@ if [ -n "$missing" ]; then
 fi
 if [ -n "$locale_missing" ]; then
   echo "Generating the locale ru_RU.UTF-8"
-  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
-  locale-gen
+  grep -qx 'ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
+  /usr/sbin/locale-gen
 fi
 
 # The tests are built where GoogleTest is installed (always by --tests); without it only
