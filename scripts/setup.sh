@@ -16,8 +16,9 @@ program_packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland 
 # The tests use md5sum's peers as oracles and as writers of foreign lists, and check the
 # install tree and the package with the desktop's validators, its MIME database and lintian; FUSE file systems
 # of their own (fusepy) play disks that fail, hang or lie; Qt's private headers switch
-# accessibility on for the screen-reader tests on the offscreen platform.
-test_packages="libgtest-dev openssl rhash desktop-file-utils shared-mime-info appstream dpkg-dev file lintian python3-fusepy fuse3 qt6-base-private-dev"
+# accessibility on for the screen-reader tests on the offscreen platform; the Adwaita style
+# (whose tab bar is taller) shows the pages keeping their buttons whole.
+test_packages="libgtest-dev openssl rhash desktop-file-utils shared-mime-info appstream dpkg-dev file lintian python3-fusepy fuse3 qt6-base-private-dev adwaita-qt6"
 # The bench adds the multi-core peers (md5deep, its hashdeep; xargs is in findutils) and
 # the accessibility bus and a display server for the rows with the bridge on.
 bench_packages="openssl rhash md5deep findutils dbus at-spi2-core xvfb"

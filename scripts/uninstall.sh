@@ -1,8 +1,8 @@
 #!/bin/sh
 # Removes what `cmake --install build --prefix PREFIX` put there: the files its manifest
 # names (PREFIX/share/doc/md5-zolvane/install_manifest.txt), the desktop's caches made
-# for them where nothing else is left to describe, and the folders left empty, up to
-# PREFIX itself (kept). Nothing else is touched.
+# for them where nothing else is left to describe, and the folders left empty, PREFIX
+# itself among them. Nothing else is touched.
 #   uninstall.sh PREFIX     (as README says: scripts/uninstall.sh ~/.local)
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 PREFIX"; exit 2; }
@@ -44,10 +44,11 @@ if [ -f "$applications/mimeinfo.cache" ]; then
   fi
 fi
 
-# Each folder that held a removed file, and the ones above it, while they are empty.
+# Each folder that held a removed file, and the ones above it up to PREFIX, while they are empty.
 sort -u "$folders" | sort -r | while IFS= read -r dir; do
-  while [ "$dir" != "$prefix" ] && [ "${dir#"$prefix"/}" != "$dir" ] && rmdir "$dir" 2>/dev/null; do
+  while [ "${dir#"$prefix"/}" != "$dir" ] && rmdir "$dir" 2>/dev/null; do
     dir=$(dirname "$dir")
   done
 done
+rmdir "$prefix" 2>/dev/null || true
 echo "uninstalled from $prefix"

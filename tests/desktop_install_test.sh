@@ -40,8 +40,7 @@ grep -q "^text/x-md5sum=$id.desktop;" "$prefix/share/applications/mimeinfo.cache
 while IFS= read -r f; do [ -f "$f" ] || { echo "in the manifest, not installed: $f"; exit 1; }; done \
   <"$prefix/share/doc/md5-zolvane/install_manifest.txt"
 sh "$repo/scripts/uninstall.sh" "$prefix" >/dev/null
-left=$(find "$prefix" -mindepth 1 | head -n 5)
-[ -z "$left" ] || { echo "left after scripts/uninstall.sh: $left"; exit 1; }
+if [ -e "$prefix" ]; then echo "left after scripts/uninstall.sh: $(find "$prefix" | head -n 5)"; exit 1; fi
 
 # The package: its files and the dependencies dpkg-shlibdeps found.
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -55,6 +54,7 @@ for f in ./usr/bin/MD5_Zolvane ./usr/share/applications/$id.desktop ./usr/share/
   echo "$contents" | grep -q " $f\$" || { echo "not in the package: $f"; exit 1; }
 done
 # The manual page and the changelog as gzip -9n writes them: no name, no time stamp.
+mkdir "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in man/man1/MD5_Zolvane.1.gz doc/md5-zolvane/changelog.Debian.gz; do
   header=$(od -An -tx1 -N8 "$prefix/share/$f" | tr -d ' ')

@@ -67,19 +67,30 @@ private:
 // The dialog lists its folder without reading any file there (the provider goes with it).
 void ListByNames(QFileDialog& dialog) { dialog.setIconProvider(new IconsByName(&dialog)); }
 
-// The detail view's date column wide enough for a whole date and time ("02.01.2027 13:40"
-// in Russian formats), as wide as the dialog last left it otherwise.
-void WholeDates(QFileDialog& dialog)
+// The detail view's columns wide enough for what they show, as wide as the dialog last
+// left them otherwise: a size ("1 023,9 КиБ"), a common type ("текстовый документ") and a
+// whole date and time ("02.01.2027 13:40" in Russian formats); the dialog as wide as
+// they need beside a name column and the side bar.
+void WholeColumns(QFileDialog& dialog)
 {
     auto* view = dialog.findChild<QTreeView*>();
     if (!view || !view->header() || view->header()->count() < 4) return;
     QHeaderView* header = view->header();
-    const QString sample =
-        QLocale::system().toString(QDateTime(QDate(2027, 12, 28), QTime(23, 48)), QLocale::ShortFormat);
-    const int wanted = view->fontMetrics().horizontalAdvance(sample) +
-                       4 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
-    constexpr int kDateColumn = 3;
-    if (header->sectionSize(kDateColumn) < wanted) header->resizeSection(kDateColumn, wanted);
+    const QLocale locale = QLocale::system();
+    const QString samples[] = {
+        locale.formattedDataSize(1048473),
+        QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment(),
+        locale.toString(QDateTime(QDate(2027, 12, 28), QTime(23, 48)), QLocale::ShortFormat),
+    };
+    const int padding = 4 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+    int columns = 0;
+    for (int column = 1; column <= 3; ++column) {
+        const int wanted = view->fontMetrics().horizontalAdvance(samples[column - 1]) + padding;
+        if (header->sectionSize(column) < wanted) header->resizeSection(column, wanted);
+        columns += header->sectionSize(column);
+    }
+    constexpr int kNameAndSideBar = 400;
+    if (dialog.width() < columns + kNameAndSideBar) dialog.resize(columns + kNameAndSideBar, dialog.height());
 }
 
 // Qt 6.4 leaves the window that a dialog closed over without its active state, closed
@@ -110,7 +121,7 @@ bool TOpenDialog::Execute()
     const QString name = DialogName(dialog_->parentWidget(), Purpose);
     dialog_->setWindowTitle(name);
     dialog_->setAccessibleName(name);
-    WholeDates(*dialog_);
+    WholeColumns(*dialog_);
     dialog_->setNameFilters(NameFilterList(Filter));
     if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
     const int result = dialog_->exec();
@@ -136,7 +147,7 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     ListByNames(dialog);
-    WholeDates(dialog);
+    WholeColumns(dialog);
     if (DirectoryExists(directory)) dialog.setDirectory(ToQString(directory));
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     ActivateAgain(owner);
