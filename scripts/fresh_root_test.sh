@@ -229,18 +229,20 @@ deb=$(ls -t "$out"/md5-zolvane_*.deb | head -n 1)
 mkdir -p "$r/root/MD5_Zolvane"
 cp "$deb" "$r/root/MD5_Zolvane/"
 step "$r" root package.log "apt-get update -q" || fail "apt-get update, see $out/package.log"
-# The desktop's type and entry tools, as a desktop has them; which program opens a folder
-# before the package is there.
-step "$r" root package.log "apt-get install -y -q --no-install-recommends xdg-utils shared-mime-info desktop-file-utils" ||
+# The desktop's type and entry tools, as a desktop has them, and xdg-mime as it works on
+# GNOME (types through gio, from the MIME database; with no desktop named it asks file(1),
+# which knows no list type); which program opens a folder before the package is there.
+step "$r" root package.log "apt-get install -y -q --no-install-recommends xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin" ||
   fail "the desktop's tools, see $out/package.log"
-folder_default=$(in_root "$r" root "xdg-mime query default inode/directory" 2>>"$out/package.log" || true)
+xdg_mime="XDG_CURRENT_DESKTOP=GNOME xdg-mime"
+folder_default=$(in_root "$r" root "$xdg_mime query default inode/directory" 2>>"$out/package.log" || true)
 step "$r" root package.log "apt install ./$(basename "$deb")" || fail "apt install, see $out/package.log"
 in_root "$r" root "desktop-file-validate /usr/share/applications/ru.zolvane.MD5Zolvane.desktop" >>"$out/package.log" 2>&1 ||
   fail "desktop-file-validate, see $out/package.log"
 in_root "$r" root "cd /root && printf abc >abc && md5sum abc >abc.md5" || fail "cannot write a list in the root"
-list_type=$(in_root "$r" root "xdg-mime query filetype /root/abc.md5" 2>>"$out/package.log" || true)
-list_default=$(in_root "$r" root "xdg-mime query default $list_type" 2>>"$out/package.log" || true)
-folder_after=$(in_root "$r" root "xdg-mime query default inode/directory" 2>>"$out/package.log" || true)
+list_type=$(in_root "$r" root "$xdg_mime query filetype /root/abc.md5" 2>>"$out/package.log" || true)
+list_default=$(in_root "$r" root "$xdg_mime query default ${list_type:-text/x-md5sum}" 2>>"$out/package.log" || true)
+folder_after=$(in_root "$r" root "$xdg_mime query default inode/directory" 2>>"$out/package.log" || true)
 echo "  xdg-mime: abc.md5 is ${list_type:-nothing}, opened by ${list_default:-nothing}; a folder by '${folder_after}' (before: '${folder_default}')" |
   tee -a "$out/summary.txt"
 [ "$list_type" = text/x-md5sum ] || fail "xdg-mime takes a .md5 file for '$list_type'"
