@@ -80,6 +80,9 @@ copy_project() { # ROOT FOLDER: the project's files as they are in the working t
   mkdir -p "$1$2"
   (cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh | tar --null -T - -cf -) | tar -C "$1$2" -xf -
 }
+# The project's folder in a root is ~/checkout, a name without the program's: a search for
+# the program's processes on the machine that runs this (pkill -f MD5_Zolvane) never finds
+# the roots' builds and tests.
 in_root() { # ROOT USER COMMAND: runs COMMAND with bash in ROOT's project folder as USER
   if [ "$2" = root ]; then
     home=/root user=
@@ -95,7 +98,7 @@ in_root() { # ROOT USER COMMAND: runs COMMAND with bash in ROOT's project folder
     mount --bind "$2" "$r/var/cache/apt/archives"
     if [ -d /tmp/.X11-unix ] && [ -n "${MD5Z_X11:-}" ]; then mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"; fi
     exec chroot $3 "$r" env -i HOME="$4" PATH="$5" TERM=dumb ${MD5Z_X11:+DISPLAY=$MD5Z_X11} \
-      bash -c "cd \"\$HOME/MD5_Zolvane\" 2>/dev/null || cd; $6"
+      bash -c "cd \"\$HOME/checkout\" 2>/dev/null || cd; $6"
   ' sh "$1" "$cache/archives" "$user" "$home" "$path" "$3"
 }
 installed_list() { chroot "$1" dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | sort; }
@@ -151,7 +154,7 @@ for log in root user user-round package program xvfb sudo; do : >"$out/$log.log"
 echo "Root 1: README's commands as root" | tee -a "$out/summary.txt"
 r=$(new_root)
 roots="$roots $r"
-copy_project "$r" /root/MD5_Zolvane
+copy_project "$r" /root/checkout
 echo "  pristine root: $(packages "$r") packages" | tee -a "$out/summary.txt"
 step "$r" root root.log "./run.sh --no-open" || fail "./run.sh --no-open as root, see $out/root.log"
 local_before=$(cd "$r/root" && find .local 2>/dev/null | sort)
@@ -161,7 +164,7 @@ while IFS= read -r line; do
 done <"$out/install-lines.txt"
 [ -x "$r/root/.local/bin/MD5_Zolvane" ] || fail "nothing installed in ~/.local"
 chroot "$r" dpkg-query -W md5-zolvane >/dev/null || fail "the package is not installed"
-cp "$r"/root/MD5_Zolvane/build/md5-zolvane_*.deb "$out/"
+cp "$r"/root/checkout/build/md5-zolvane_*.deb "$out/"
 step "$r" root root.log "./test.sh" || fail "./test.sh as root, see $out/root.log"
 # The package made on the fresh machine, checked with the lintian that ./test.sh installed.
 step "$r" root root.log "lintian --fail-on error,warning build/md5-zolvane_*.deb" || fail "lintian, see $out/root.log"
@@ -186,9 +189,9 @@ root_password=fresh-root-password
 echo "root:$root_password" | chroot "$r" chpasswd
 chroot "$r" useradd --create-home --shell /bin/bash dev
 chmod 700 "$r/home/dev"
-copy_project "$r" /home/dev/MD5_Zolvane
-chroot "$r" chown -R dev:dev /home/dev/MD5_Zolvane
-home_listing() { (cd "$r/home/dev" && find . -path ./MD5_Zolvane -prune -o -print | sort); }
+copy_project "$r" /home/dev/checkout
+chroot "$r" chown -R dev:dev /home/dev/checkout
+home_listing() { (cd "$r/home/dev" && find . -path ./checkout -prune -o -print | sort); }
 # Each command's first round prints one line to run as root, which the user types as
 # printed in a terminal, with root's password; after it the second round runs through
 # with nothing more to install.
@@ -226,8 +229,8 @@ echo "Root 3: only the package, started from its menu entry" | tee -a "$out/summ
 r=$(new_root)
 roots="$roots $r"
 deb=$(ls -t "$out"/md5-zolvane_*.deb | head -n 1)
-mkdir -p "$r/root/MD5_Zolvane"
-cp "$deb" "$r/root/MD5_Zolvane/"
+mkdir -p "$r/root/checkout"
+cp "$deb" "$r/root/checkout/"
 step "$r" root package.log "apt-get update -q" || fail "apt-get update, see $out/package.log"
 # The desktop's type and entry tools, as a desktop has them, and xdg-mime as it works on
 # GNOME (types through gio, from the MIME database; with no desktop named it asks file(1),
@@ -285,8 +288,8 @@ step "$r" root package.log "apt-get install -y -q --no-install-recommends sudo" 
 chroot "$r" useradd --create-home --shell /bin/bash --groups sudo admin
 echo "admin:admin-password" | chroot "$r" chpasswd
 chmod 700 "$r/home/admin"
-copy_project "$r" /home/admin/MD5_Zolvane
-chroot "$r" chown -R admin:admin /home/admin/MD5_Zolvane
+copy_project "$r" /home/admin/checkout
+chroot "$r" chown -R admin:admin /home/admin/checkout
 : >"$out/user-round.log"
 if step "$r" admin user-round.log "./run.sh --no-open"; then fail "./run.sh --no-open with sudo asked for nothing"; fi
 cat "$out/user-round.log" >>"$out/sudo.log"
