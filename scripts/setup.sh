@@ -14,10 +14,11 @@ if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 # C library's Russian messages with the ru_RU.UTF-8 locale they need.
 program_packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
 # The tests use md5sum's peers as oracles and as writers of foreign lists, and check the
-# install tree and the package with the desktop's validators and lintian; FUSE file systems
+# install tree and the package with the desktop's validators, its MIME database and lintian; FUSE file systems
 # of their own (fusepy) play disks that fail, hang or lie; Qt's private headers switch
-# accessibility on for the screen-reader tests on the offscreen platform.
-test_packages="libgtest-dev openssl rhash desktop-file-utils appstream dpkg-dev file lintian python3-fusepy fuse3 qt6-base-private-dev"
+# accessibility on for the screen-reader tests on the offscreen platform; the Adwaita style
+# (whose tab bar is taller) shows the pages keeping their buttons whole.
+test_packages="libgtest-dev openssl rhash desktop-file-utils shared-mime-info appstream dpkg-dev file lintian python3-fusepy fuse3 qt6-base-private-dev adwaita-qt6"
 # The bench adds the multi-core peers (md5deep, its hashdeep; xargs is in findutils) and
 # the accessibility bus and a display server for the rows with the bridge on.
 bench_packages="openssl rhash md5deep findutils dbus at-spi2-core xvfb"
@@ -41,10 +42,12 @@ locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' || locale_missing=1
 
 if [ -n "$missing$locale_missing" ] && [ "$(id -u)" -ne 0 ]; then
   # One line for everything, so that one round as root is enough.
+  # Full paths: "su -c" keeps the user's PATH, which has no /usr/sbin. The locale step
+  # adds its line to /etc/locale.gen only where it is not there yet, however often it runs.
   line=""
-  [ -n "$missing" ] && line="apt-get update && apt-get install -y --no-install-recommends$missing"
+  [ -n "$missing" ] && line="/usr/bin/apt-get update && /usr/bin/apt-get install -y --no-install-recommends$missing"
   if [ -n "$locale_missing" ]; then
-    line="${line:+$line && }echo ru_RU.UTF-8 UTF-8 >> /etc/locale.gen && locale-gen"
+    line="${line:+$line && }{ /bin/grep -qx \"ru_RU.UTF-8 UTF-8\" /etc/locale.gen || echo \"ru_RU.UTF-8 UTF-8\" >> /etc/locale.gen; } && /usr/sbin/locale-gen"
   fi
   echo "Missing:${missing}${locale_missing:+ the locale ru_RU.UTF-8}. Install it all, as root, with:"
   if command -v sudo >/dev/null 2>&1; then echo "  sudo sh -c '$line'"; else echo "  su -c '$line'"; fi
@@ -58,8 +61,8 @@ if [ -n "$missing" ]; then
 fi
 if [ -n "$locale_missing" ]; then
   echo "Generating the locale ru_RU.UTF-8"
-  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
-  locale-gen
+  grep -qx 'ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
+  /usr/sbin/locale-gen
 fi
 
 # The tests are built where GoogleTest is installed (always by --tests); without it only

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <set>
 #include <utility>
 #include <vector>
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -120,6 +121,10 @@ TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<Guard
         else
             delete translator;
     }
+    // The window speaks Russian whatever the desktop's language: so do the texts that Qt
+    // takes from the default locale (the file types the file dialogs name, from the MIME
+    // database's comments). Formats of ours follow the C library's locale, not this.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     // A write past the file-size limit must fail with EFBIG and be reported like a full
     // disk, not end the process (and the command with it) by the signal.
     std::signal(SIGXFSZ, SIG_IGN);

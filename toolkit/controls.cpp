@@ -327,6 +327,19 @@ TTabSheet::TTabSheet(TPageControl* owner, const std::string& caption) : QWidget(
     owner->addTab(this, ToQString(caption));
 }
 
+void TTabSheet::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    static const char kFormTop[] = "formTop"; // where the form put it, kept at the first resize
+    for (QObject* object : children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (!child || child->isWindow()) continue;
+        if (!child->property(kFormTop).isValid()) child->setProperty(kFormTop, child->y());
+        const int top = std::max(0, std::min(child->property(kFormTop).toInt(), height() - child->height()));
+        if (top != child->y()) child->move(child->x(), top);
+    }
+}
+
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent)
 {
     setText(QStringLiteral("..."));

@@ -141,9 +141,15 @@ private:
     void Turn(int step);
 };
 
+// A page keeps its elements whole: a style with a taller tab bar (Adwaita's) leaves it
+// less room than the form was laid out for, and an element that would reach past its
+// bottom edge moves up until it ends there (back to its place when there is room).
 class TTabSheet : public QWidget {
 public:
     TTabSheet(TPageControl* owner, const std::string& caption);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 class TSpeedButton : public QToolButton {

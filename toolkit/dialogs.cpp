@@ -4,10 +4,16 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QStringList>
+#include <QStyle>
+#include <QTreeView>
 
 #include "base/file_services.h"
 #include "toolkit/accessibility.h"
@@ -42,12 +48,15 @@ public:
     }
     QString type(const QFileInfo& info) const override
     {
+        // Qt names a folder "Folder" in English whatever the language; the MIME
+        // database's comment is in the window's.
+        if (info.isDir()) return Comment(names_.mimeTypeForName(QStringLiteral("inode/directory")));
         if (!info.isFile()) return QFileIconProvider::type(info);
-        const QMimeType mime = TypeOf(info);
-        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+        return Comment(TypeOf(info));
     }
 
 private:
+    static QString Comment(const QMimeType& mime) { return mime.comment().isEmpty() ? mime.name() : mime.comment(); }
     QMimeType TypeOf(const QFileInfo& info) const
     {
         return names_.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
@@ -57,6 +66,43 @@ private:
 
 // The dialog lists its folder without reading any file there (the provider goes with it).
 void ListByNames(QFileDialog& dialog) { dialog.setIconProvider(new IconsByName(&dialog)); }
+
+// The detail view's columns wide enough for what they show, as wide as the dialog last
+// left them otherwise: a size ("1 023,9 КиБ"), a common type ("текстовый документ") and a
+// whole date and time ("02.01.2027 13:40" in Russian formats); the dialog as wide as
+// they need beside a name column and the side bar.
+void WholeColumns(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>();
+    if (!view || !view->header() || view->header()->count() < 4) return;
+    QHeaderView* header = view->header();
+    const QLocale locale = QLocale::system();
+    const QString samples[] = {
+        locale.formattedDataSize(1048473),
+        QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment(),
+        locale.toString(QDateTime(QDate(2027, 12, 28), QTime(23, 48)), QLocale::ShortFormat),
+    };
+    const int padding = 4 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+    int columns = 0;
+    for (int column = 1; column <= 3; ++column) {
+        const int wanted = view->fontMetrics().horizontalAdvance(samples[column - 1]) + padding;
+        if (header->sectionSize(column) < wanted) header->resizeSection(column, wanted);
+        columns += header->sectionSize(column);
+    }
+    constexpr int kNameAndSideBar = 400;
+    if (dialog.width() < columns + kNameAndSideBar) dialog.resize(columns + kNameAndSideBar, dialog.height());
+}
+
+// Qt 6.4 leaves the window that a dialog closed over without its active state, closed
+// with Enter above all: a screen reader then finds no active window and goes silent
+// until the user switches away and back. The window is made active again.
+void ActivateAgain(QWidget* owner)
+{
+    if (!owner) return;
+    QWidget* window = owner->window();
+    window->raise();
+    window->activateWindow();
+}
 
 } // namespace
 
@@ -69,13 +115,17 @@ bool TOpenDialog::Execute()
         dialog_->setFileMode(QFileDialog::AnyFile);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         dialog_->setOption(QFileDialog::HideNameFilterDetails, true);
-        dialog_->setWindowTitle(QString());
         ListByNames(*dialog_);
     }
-    dialog_->setAccessibleName(DialogName(dialog_->parentWidget(), Purpose));
+    // The title bar says what the accessible name says: the window's caption and the purpose.
+    const QString name = DialogName(dialog_->parentWidget(), Purpose);
+    dialog_->setWindowTitle(name);
+    dialog_->setAccessibleName(name);
+    WholeColumns(*dialog_);
     dialog_->setNameFilters(NameFilterList(Filter));
     if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
     const int result = dialog_->exec();
+    ActivateAgain(owner_);
     // The name box's completer popup can outlive a dialog closed with Enter and keep the
     // mouse: the next click in the window went to it.
     for (QCompleter* completer : dialog_->findChildren<QCompleter*>())
@@ -89,13 +139,18 @@ bool TOpenDialog::Execute()
 
 bool SelectDirectory(const std::string& caption, const std::string& /*root*/, std::string& directory)
 {
-    QFileDialog dialog(DialogOwner(), ToQString(caption));
-    dialog.setAccessibleName(DialogName(dialog.parentWidget(), caption));
+    const QPointer<QWidget> owner = DialogOwner();
+    QFileDialog dialog(owner);
+    const QString name = DialogName(owner, caption);
+    dialog.setWindowTitle(name);
+    dialog.setAccessibleName(name);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     ListByNames(dialog);
+    WholeColumns(dialog);
     if (DirectoryExists(directory)) dialog.setDirectory(ToQString(directory));
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    ActivateAgain(owner);
     if (confirmed) directory = dialog.selectedFiles().first().toStdString();
     return confirmed;
 }

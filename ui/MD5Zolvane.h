@@ -10,6 +10,7 @@
 #include "digest/md5.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
+#include "ui/start_path.h"
 
 class ProcessingClock;
 
@@ -73,6 +74,10 @@ public:
     // window's thread while the window's events run here; all zero when the file cannot
     // be read.
     MD5Digest HashFile(const std::string& path);
+
+    // The path the program was started with, in the box and option of its kind (the
+    // Check page for a list); nothing runs until the user presses the button (start_path.cpp).
+    void OpenStartPath(const std::string& path, StartPathKind kind);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

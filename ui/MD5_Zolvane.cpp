@@ -1,6 +1,9 @@
-// Start-up: the application object, the one window, the message loop.
+// Start-up: the command line, the application object, the one window, the message loop.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <QGuiApplication>
 
@@ -8,9 +11,39 @@
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 #include "ui/app_icon.h"
+#include "ui/command_line.h"
+#include "ui/start_path.h"
+
+namespace {
+
+// How long the start waits for the start path's look-up before the name alone decides.
+constexpr int kStartPathWaitMs = 1000;
+
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+// A relative path is taken from the folder the program was started in.
+std::string Absolute(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // The help and the version need no display: answered before one is looked for.
+    if (AsksForText(Arguments(argc, argv))) {
+        const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+        std::fputs((line.ask == CommandLine::Ask::Version ? VersionText() : HelpText()).c_str(), stdout);
+        return 0;
+    }
     RaiseOpenFileLimit(); // a descriptor short is never a file's fault
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(platform && *platform)) {
@@ -35,8 +68,17 @@ int main(int argc, char** argv)
         qt_message_output(type, context, message);
     });
     QGuiApplication::setDesktopFileName(QLatin1String(kApplicationId));
-    TApplication application(argc, argv);
+    TApplication application(argc, argv); // takes Qt's own options out of argv
+    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    if (line.ask == CommandLine::Ask::Wrong) {
+        std::fprintf(stderr, "MD5_Zolvane: %s; см. MD5_Zolvane --help\n", line.problem.c_str());
+        return 2;
+    }
     TForm1 form;
     Form1 = &form;
+    if (!line.path.empty()) {
+        const std::string path = Absolute(line.path);
+        form.OpenStartPath(path, KindOfStartPath(path, kStartPathWaitMs));
+    }
     return application.Run(form);
 }
