@@ -1,6 +1,6 @@
 // The list check's loop: the list walked, its files digested in the lanes, the remarks
 // handed to the host in the order of the lines.
-#include "lists/list_check.h"
+#include "runs/list_check.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include "digest/file_stream.h"
 #include "digest/worker_count.h"
 #include "lists/list_paths.h"
-#include "lists/list_walk.h"
-#include "lists/read_ahead.h"
+#include "runs/list_walk.h"
+#include "runs/read_ahead.h"
 
 namespace {
 
