@@ -31,8 +31,6 @@ bool DirectoryExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
 namespace {
 
 // O_NONBLOCK has no effect on the reads of a regular file, the only kind kept.

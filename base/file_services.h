@@ -13,8 +13,6 @@
 bool FileExists(const std::string& path);
 // A folder (or a link to one).
 bool DirectoryExists(const std::string& path);
-// Removes a file; the outcome is reported but callers may ignore it.
-bool DeleteFile(const std::string& path);
 
 // EMFILE or ENFILE: the process or the system has no descriptor left.
 bool IsOutOfDescriptors(int error);

@@ -20,7 +20,7 @@
 #include "bench/tree_floor.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
-#include "lists/folder_listing.h"
+#include "runs/folder_listing.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 

@@ -7,9 +7,9 @@
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
 #include "commands/window_mail.h"
-#include "lists/list_check.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
+#include "runs/list_check.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 

@@ -5,8 +5,8 @@
 #include "base/file_services.h"
 #include "commands/command_texts.h"
 #include "commands/window_mail.h"
-#include "lists/folder_run.h"
 #include "lists/list_format.h"
+#include "runs/folder_run.h"
 #include "ui/MD5Zolvane.h"
 
 namespace {

@@ -11,7 +11,7 @@ if ! command -v clang-format >/dev/null 2>&1; then
     echo "clang-format is missing: apt-get install clang-format"; exit 1
   fi
 fi
-files=$(find base bench commands desktop digest fuzz lists tests toolkit ui -name '*.cpp' -o -name '*.h')
+files=$(find base bench commands desktop digest fuzz lists runs tests toolkit ui -name '*.cpp' -o -name '*.h')
 [ -n "$files" ] || { echo "no source files found"; exit 1; }
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files

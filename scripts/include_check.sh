@@ -17,12 +17,13 @@ check() { # folder, the folders it may include
 check base
 check digest base
 check lists base digest
+check runs base digest lists
 check toolkit base
-check ui base digest lists toolkit
-check commands base digest lists toolkit ui
-check bench base digest lists toolkit ui
+check ui base digest lists runs toolkit
+check commands base digest lists runs toolkit ui
+check bench base digest lists runs toolkit ui
 check fuzz base digest lists
 check desktop ui
-check tests base digest lists toolkit ui support
+check tests base digest lists runs toolkit ui support
 [ $status -eq 0 ] && echo "includes follow the layers"
 exit $status

@@ -5,7 +5,7 @@
 #include <random>
 #include <unistd.h>
 
-#include "lists/folder_listing.h"
+#include "runs/folder_listing.h"
 #include "support/temp_tree.h"
 
 namespace {

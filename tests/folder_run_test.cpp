@@ -17,9 +17,9 @@
 #include "digest/digest_queue.h"
 #include "digest/stream_digest.h"
 #include "digest/worker_count.h"
-#include "lists/folder_run.h"
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
+#include "runs/folder_run.h"
 #include "support/run_hosts.h"
 #include "support/temp_tree.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/in_out_error.h"
-#include "lists/list_check.h"
+#include "runs/list_check.h"
 #include "support/child_process.h"
 #include "support/deep_tree.h"
 #include "support/md5sum_verdicts.h"

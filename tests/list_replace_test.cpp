@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/in_out_error.h"
-#include "lists/folder_run.h"
 #include "lists/list_writer.h"
+#include "runs/folder_run.h"
 #include "support/child_process.h"
 #include "support/deep_tree.h"
 #include "support/run_hosts.h"

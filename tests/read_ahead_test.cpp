@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "lists/read_ahead.h"
+#include "runs/read_ahead.h"
 
 namespace {
 

@@ -51,8 +51,8 @@ public:
     TSpeedButton* SpeedButton4;
     TLabel* Label2;
 
-    // Start-up state, InfoClear and the file digest: MD5Zolvane.cpp; the elements and
-    // their places: MD5Zolvane_form.cpp.
+    // Start-up state and InfoClear: MD5Zolvane.cpp; the elements and their places:
+    // MD5Zolvane_form.cpp.
     void FormCreate();
     void InfoClear();
     // The option handlers and the "..." pickers: mode_handlers.cpp.
@@ -70,9 +70,9 @@ public:
     void BitBtn1Click();
     void BitBtn2Click();
 
-    // The digest of one file with the progress bar moving: the reads run off the
-    // window's thread while the window's events run here; all zero when the file cannot
-    // be read.
+    // The digest of one file with the progress bar moving (commands/command_steps.cpp): the
+    // reads run off the window's thread while the window's events run here; all zero when
+    // the file cannot be read.
     MD5Digest HashFile(const std::string& path);
 
     // The path the program was started with, in the box and option of its kind (the

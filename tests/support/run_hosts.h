@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "digest/stream_digest.h"
-#include "lists/folder_run.h"
+#include "runs/folder_run.h"
 
 // Progress that shows nothing and runs no events.
 class NoProgress : public DigestProgress {

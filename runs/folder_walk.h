@@ -12,9 +12,9 @@
 
 #include "base/file_services.h"
 #include "base/folder_descriptor.h"
-#include "lists/folder_listing.h"
-#include "lists/read_ahead.h"
-#include "lists/wait_watch.h"
+#include "runs/folder_listing.h"
+#include "runs/read_ahead.h"
+#include "runs/wait_watch.h"
 
 // One file of the walk, or a folder below the first that could not be read.
 struct WalkedFile {

@@ -1,5 +1,5 @@
 // Folder enumeration with readdir on a descriptor and the quicksort of the listing.
-#include "lists/folder_listing.h"
+#include "runs/folder_listing.h"
 
 #include <algorithm>
 #include <cerrno>

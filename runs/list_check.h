@@ -6,7 +6,7 @@
 #include <string>
 
 #include "digest/stream_digest.h"
-#include "lists/wait_watch.h"
+#include "runs/wait_watch.h"
 
 class ListWalk;
 

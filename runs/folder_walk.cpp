@@ -1,15 +1,15 @@
 // Depth-first walk by descriptors with an explicit stack, and the window of files
 // opened ahead.
-#include "lists/folder_walk.h"
+#include "runs/folder_walk.h"
 
 #include <algorithm>
 
 #include "base/in_out_error.h"
-#include "lists/descriptor_wait.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
 #include "lists/list_writer.h"
+#include "runs/descriptor_wait.h"
 
 // A folder being walked: its sorted listing, read whole when it was entered, and its
 // descriptor (closed while the walk is deep below it).

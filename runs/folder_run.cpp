@@ -1,5 +1,5 @@
 // The recursive folder run.
-#include "lists/folder_run.h"
+#include "runs/folder_run.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
 #include "digest/worker_count.h"
-#include "lists/folder_walk.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
+#include "runs/folder_walk.h"
 
 std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
 

@@ -1,10 +1,10 @@
 // The list walk: reading, parsing and the window of entries opened ahead.
-#include "lists/list_walk.h"
+#include "runs/list_walk.h"
 
 #include <utility>
 
 #include "base/file_services.h"
-#include "lists/descriptor_wait.h"
+#include "runs/descriptor_wait.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/folder_descriptor.h"
 #include "digest/stream_digest.h"
 #include "lists/list_writer.h"
-#include "lists/wait_watch.h"
+#include "runs/wait_watch.h"
 
 // What the run needs from the window.
 class FolderRunHost {

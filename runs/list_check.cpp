@@ -1,6 +1,6 @@
 // The list check's loop: the list walked, its files digested in the lanes, the remarks
 // handed to the host in the order of the lines.
-#include "lists/list_check.h"
+#include "runs/list_check.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include "digest/file_stream.h"
 #include "digest/worker_count.h"
 #include "lists/list_paths.h"
-#include "lists/list_walk.h"
-#include "lists/read_ahead.h"
+#include "runs/list_walk.h"
+#include "runs/read_ahead.h"
 
 namespace {
 
@@ -97,6 +97,22 @@ std::optional<CheckRemark> DigestRemark(const MD5Digest& digest, const std::stri
     return std::nullopt;
 }
 
+// The walk's waits for a descriptor, on the queue of one Run() for as long as that queue
+// lives: set when the run starts, cleared when it ends, whichever way it ends.
+class DescriptorWaitOnQueue {
+public:
+    DescriptorWaitOnQueue(ListWalk& walk, DigestQueue<CheckedLine>& queue) : walk_(walk)
+    {
+        walk_.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
+    }
+    ~DescriptorWaitOnQueue() { walk_.SetDescriptorWait({}); }
+    DescriptorWaitOnQueue(const DescriptorWaitOnQueue&) = delete;
+    DescriptorWaitOnQueue& operator=(const DescriptorWaitOnQueue&) = delete;
+
+private:
+    ListWalk& walk_;
+};
+
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
@@ -126,7 +142,7 @@ ListCheckVerdict ListCheck::Run()
     struct stat folder {};
     const bool rotating = ::stat(FolderPart(listPath_).c_str(), &folder) == 0 && OnRotatingDisk(folder.st_dev);
     bool oneAtATime = false;
-    list_->SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
+    const DescriptorWaitOnQueue descriptorWait(*list_, queue);
     // The remarks come in the order of the lines; a list that cannot be read to its
     // end is reported after every line read before the error.
     std::exception_ptr listError;

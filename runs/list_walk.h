@@ -16,8 +16,8 @@
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
-#include "lists/read_ahead.h"
-#include "lists/wait_watch.h"
+#include "runs/read_ahead.h"
+#include "runs/wait_watch.h"
 
 // One line of the list that is not skipped.
 struct WalkedLine {
