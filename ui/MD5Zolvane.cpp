@@ -1,4 +1,4 @@
-// The main window: creation, start-up state, the shared InfoClear and the file digest.
+// The main window: creation, start-up state, the shared InfoClear, the bar in the result box's place and the close.
 #include "ui/MD5Zolvane.h"
 
 #include <QCloseEvent>
