@@ -15,9 +15,6 @@
 
 namespace {
 
-// Events wait this long for the list to open (within the window's answer time).
-constexpr std::chrono::milliseconds kQuietOpen{25};
-
 const char* RemarkHeading(CheckRemark remark)
 {
     switch (remark) {
@@ -87,7 +84,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
     // The list's opening, reading and the files' digests run off the window's thread.
     std::unique_ptr<ListCheck> check;
     // An open that is quick as a rule lets no event in before the journal is cleared.
-    mail.Run([&] { check = std::make_unique<ListCheck>(host, *listPath); }, {}, kQuietOpen);
+    mail.Run([&] { check = std::make_unique<ListCheck>(host, *listPath); }, {}, WindowMail::kQuickStep);
     Memo1->Clear();
     ShowProgressInPlaceOfResult();
     WaitWatch waiting; // the check's thread ends before it goes

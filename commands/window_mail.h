@@ -42,6 +42,10 @@ public:
     void Run(const std::function<void()>& work, const std::function<void()>& tick = {},
              std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
 
+    // How long the window's events wait for a step that is quick as a rule (a stat, a
+    // list's open, a small list's write), well within the window's answer time.
+    static constexpr std::chrono::milliseconds kQuickStep{25};
+
     static constexpr size_t kMostPending = 16384;
     static constexpr int kTickMs = 20;
     static constexpr int kFrameMs = 16;
