@@ -27,10 +27,10 @@ public:
     WindowMail(const WindowMail&) = delete;
     WindowMail& operator=(const WindowMail&) = delete;
 
-    // From the work's thread: a change for the window, applied there in the order
+    // From the run's thread: a change for the window, applied there in the order
     // posted. Waits while kMostPending changes are not yet applied (the memory stays small).
     void Post(std::function<void()> change);
-    // From the work's thread: a change that replaces the one of its kind not yet applied;
+    // From the run's thread: a change that replaces the one of its kind not yet applied;
     // applied within a frame (kFrameMs), never woken for more often.
     void PostLatest(Latest kind, std::function<void()> change);
 
@@ -60,7 +60,7 @@ private:
     std::deque<std::function<void()>> changes_;
     std::array<std::function<void()>, 2> latest_;
     bool wakePending_ = false;
-    bool ended_ = false;
+    bool workHasEnded_ = false;
     std::chrono::steady_clock::time_point lastApplied_{}; // of the latest changes
     QObject* receiver_;                                   // lives on the window's thread
 };
@@ -72,7 +72,7 @@ public:
     MailedStatus(WindowMail& mail, std::function<void(const std::string&)> show) : mail_(mail), show_(std::move(show))
     {
     }
-    // From the work's thread.
+    // From the run's thread.
     void Show(const std::string& text)
     {
         {
