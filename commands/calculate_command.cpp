@@ -4,6 +4,7 @@
 #include "base/folder_descriptor.h"
 #include "commands/command_texts.h"
 #include "commands/processing_time.h"
+#include "commands/window_mail.h"
 #include "lists/list_format.h"
 #include "lists/list_writer.h"
 #include "toolkit/application.h"
@@ -41,15 +42,27 @@ TForm1::CalculateEnd TForm1::CalculateFile()
         MessageBox(kNameNotListable + Trim(*path), kCalculateTitle, TMsgIcon::Error);
         return CalculateEnd::Stopped;
     }
-    // The list replaces what bears its name: never the file it describes.
-    FileIdentity fileId, listId;
-    if (name == kListName || (IdentityOf(*path, fileId) && IdentityOf(listPath, listId) && fileId == listId)) {
+    // The identities' stats, the list's writes, syncs and rename run off the window's
+    // thread: any of them may wait long (a slow disk, a file system that hangs). What
+    // fails there is reported here, as every failed write is.
+    bool replacesFile = name == kListName;
+    WindowMail mail;
+    mail.Run(
+        [&] {
+            // The list replaces what bears its name: never the file it describes.
+            FileIdentity fileId, listId;
+            if (!replacesFile)
+                replacesFile = IdentityOf(*path, fileId) && IdentityOf(listPath, listId) && fileId == listId;
+            if (replacesFile) return;
+            ListWriter list(listPath);
+            WriteListHeader(list);
+            list.WriteLine(FormatListEntry(text, name));
+            list.Close();
+        },
+        {}, WindowMail::kQuickStep);
+    if (replacesFile) {
         MessageBox(kListWouldReplaceFile + Trim(*path), kCalculateTitle, TMsgIcon::Error);
         return CalculateEnd::Stopped;
     }
-    ListWriter list(listPath);
-    WriteListHeader(list);
-    list.WriteLine(FormatListEntry(text, name));
-    list.Close();
     return CalculateEnd::ListWritten;
 }

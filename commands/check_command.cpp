@@ -15,9 +15,6 @@
 
 namespace {
 
-// Events wait this long for the list to open (within the window's answer time).
-constexpr std::chrono::milliseconds kQuietOpen{25};
-
 const char* RemarkHeading(CheckRemark remark)
 {
     switch (remark) {
@@ -33,7 +30,7 @@ const char* RemarkHeading(CheckRemark remark)
     return kNotAListLineRemark;
 }
 
-// The window as the list check sees it from the check's thread: what it shows goes
+// The window as the list check sees it from the run's thread: what it shows goes
 // through the mail; the window's own loop runs its events meanwhile.
 class WindowCheckHost : public ListCheckHost {
 public:
@@ -87,10 +84,10 @@ void TForm1::CheckList(const ProcessingClock& clock)
     // The list's opening, reading and the files' digests run off the window's thread.
     std::unique_ptr<ListCheck> check;
     // An open that is quick as a rule lets no event in before the journal is cleared.
-    mail.Run([&] { check = std::make_unique<ListCheck>(host, *listPath); }, {}, kQuietOpen);
+    mail.Run([&] { check = std::make_unique<ListCheck>(host, *listPath); }, {}, WindowMail::kQuickStep);
     Memo1->Clear();
     ShowProgressInPlaceOfResult();
-    WaitWatch waiting; // the check's thread ends before it goes
+    WaitWatch waiting; // the run's thread ends before it goes
     check->SetWaitWatch(&waiting);
     mail.Run(
         [&] {
@@ -98,7 +95,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
             verdict = running->Run();
         },
         [&] {
-            // The check's thread waits on an entry's open: it is named here.
+            // The run's thread waits on an entry's open: it is named here.
             if (const auto waited = waiting.TakeLongWait(WaitWatch::kShownAfter))
                 Edit_Info->SetText(ReadableText(*waited));
         });

@@ -43,10 +43,20 @@ std::optional<std::string> TForm1::InputPath(const TEdit& box, const PathInput& 
         MessageBox(input.none, input.title, TMsgIcon::Error);
         return std::nullopt;
     }
-    if (input.exists(text)) return text;
-    if (input.exists(trimmed)) return trimmed;
-    MessageBox(input.missing + trimmed, input.title, TMsgIcon::Error);
-    return std::nullopt;
+    // A stat may wait long (a file system that hangs): it runs off the window's thread,
+    // and a quick one lets no event in.
+    std::optional<std::string> found;
+    WindowMail mail;
+    mail.Run(
+        [&] {
+            if (input.exists(text))
+                found = text;
+            else if (input.exists(trimmed))
+                found = trimmed;
+        },
+        {}, WindowMail::kQuickStep);
+    if (!found) MessageBox(input.missing + trimmed, input.title, TMsgIcon::Error);
+    return found;
 }
 
 MD5Digest TForm1::HashFile(const std::string& path)

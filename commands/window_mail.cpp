@@ -111,7 +111,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
 {
     {
         const std::lock_guard lock(mutex_);
-        ended_ = false;
+        workHasEnded_ = false;
         wakePending_ = false;
     }
     std::exception_ptr error;
@@ -123,7 +123,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
             error = std::current_exception();
         }
         std::unique_lock lock(mutex_);
-        ended_ = true;
+        workHasEnded_ = true;
         workEnded_.notify_all();
         wakePending_ = false; // the end is always woken, whatever is pending
         Wake(lock);
@@ -137,7 +137,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
     }
     if (quiet.count() > 0) {
         std::unique_lock lock(mutex_);
-        workEnded_.wait_for(lock, quiet, [this] { return ended_; });
+        workEnded_.wait_for(lock, quiet, [this] { return workHasEnded_; });
     }
     QTimer ticks;
     if (tick) {
@@ -156,7 +156,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
     for (;;) {
         {
             const std::lock_guard lock(mutex_);
-            if (ended_ && changes_.empty() && !latest_[0] && !latest_[1]) break;
+            if (workHasEnded_ && changes_.empty() && !latest_[0] && !latest_[1]) break;
         }
         loop.processEvents(QEventLoop::WaitForMoreEvents);
     }

@@ -27,10 +27,10 @@ public:
     WindowMail(const WindowMail&) = delete;
     WindowMail& operator=(const WindowMail&) = delete;
 
-    // From the work's thread: a change for the window, applied there in the order
+    // From the run's thread: a change for the window, applied there in the order
     // posted. Waits while kMostPending changes are not yet applied (the memory stays small).
     void Post(std::function<void()> change);
-    // From the work's thread: a change that replaces the one of its kind not yet applied;
+    // From the run's thread: a change that replaces the one of its kind not yet applied;
     // applied within a frame (kFrameMs), never woken for more often.
     void PostLatest(Latest kind, std::function<void()> change);
 
@@ -41,6 +41,10 @@ public:
     // here then.
     void Run(const std::function<void()>& work, const std::function<void()>& tick = {},
              std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+
+    // How long the window's events wait for a step that is quick as a rule (a stat, a
+    // list's open, a small list's write), well within the window's answer time.
+    static constexpr std::chrono::milliseconds kQuickStep{25};
 
     static constexpr size_t kMostPending = 16384;
     static constexpr int kTickMs = 20;
@@ -56,7 +60,7 @@ private:
     std::deque<std::function<void()>> changes_;
     std::array<std::function<void()>, 2> latest_;
     bool wakePending_ = false;
-    bool ended_ = false;
+    bool workHasEnded_ = false;
     std::chrono::steady_clock::time_point lastApplied_{}; // of the latest changes
     QObject* receiver_;                                   // lives on the window's thread
 };
@@ -68,7 +72,7 @@ public:
     MailedStatus(WindowMail& mail, std::function<void(const std::string&)> show) : mail_(mail), show_(std::move(show))
     {
     }
-    // From the work's thread.
+    // From the run's thread.
     void Show(const std::string& text)
     {
         {

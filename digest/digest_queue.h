@@ -59,26 +59,26 @@ public:
         if (stream) workers_.Start(std::move(stream), first_ + slots_.size() - 1);
     }
     // The same for a file the workers open themselves (DigestWorkers::ToOpen), described
-    // by toOpen(item) from the item as the queue keeps it; one that cannot be opened comes
+    // by describe(item) from the item as the queue keeps it; one that cannot be opened comes
     // back not digested:
     // the item stays where it is until it is taken, after its file has ended, so the open
     // may refer to it (nothing of it is then moved to, or freed on, another thread).
-    template <class ToOpen>
-    void PutToOpen(Item item, ToOpen toOpen)
+    template <class Describe>
+    void PutToOpen(Item item, Describe describe)
     {
         Slot& slot = slots_.emplace_back();
         slot.item = std::move(item);
         slot.digested = true;
-        workers_.Start(toOpen(std::as_const(slot.item)), first_ + slots_.size() - 1);
+        workers_.Start(describe(std::as_const(slot.item)), first_ + slots_.size() - 1);
     }
     // Waits until a file in the workers has ended (at most kLookEvery), and marks those
     // that ended; the bar follows the oldest file not ended.
     void Step()
     {
         if (workers_.Idle()) return;
-        ended_.clear();
-        workers_.TakeEnded(ended_, kLookEvery);
-        for (const DigestWorkers::Ended& end : ended_) {
+        endsTaken_.clear();
+        workers_.TakeEnded(endsTaken_, kLookEvery);
+        for (const DigestWorkers::Ended& end : endsTaken_) {
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.digest = end.digest;
             slot.firstReadWaited = end.firstReadWaited;
@@ -86,7 +86,7 @@ public:
             if (end.openError != 0) slot.digested = false;
             slot.ready = true;
         }
-        closed_ += ended_.size();
+        filesClosed_ += endsTaken_.size();
         for (uint64_t tag = first_; tag < first_ + slots_.size(); ++tag)
             if (!slots_[size_t(tag - first_)].ready) {
                 if (const std::optional<int> percent = workers_.PercentOf(tag)) workers_.ShowPercent(*percent);
@@ -98,7 +98,7 @@ public:
     bool GiveBackADescriptor()
     {
         if (workers_.Idle()) return false;
-        for (const uint64_t ended = closed_; closed_ == ended;) Step();
+        for (const uint64_t before = filesClosed_; filesClosed_ == before;) Step();
         return true;
     }
     // Only one file is read at a time (those of a rotating disk, read from it), or all workers read.
@@ -174,7 +174,7 @@ private:
     // Before the workers: the items stay until the threads have stopped (an open may refer to its item).
     std::deque<Slot> slots_;
     DigestWorkers workers_;
-    uint64_t first_ = 0;  // the tag of the oldest slot
-    uint64_t closed_ = 0; // files ended and closed
-    std::vector<DigestWorkers::Ended> ended_;
+    uint64_t first_ = 0;                          // the tag of the oldest slot
+    uint64_t filesClosed_ = 0;                    // files ended and closed
+    std::vector<DigestWorkers::Ended> endsTaken_; // the last Step's, kept for its memory
 };

@@ -1,40 +1,42 @@
 // The pool's threads: each takes streams into the free lanes of its own LaneDigest,
 // steps them, and hands back those that ended.
 //
-// Two sides: the taker (the thread that calls Start, Flush, TakeEnded: the run's thread)
-// and the workers. What they share, and under which lock (mutex_ unless said):
+// Two sides: the run's thread (the one that calls Start, Flush, TakeEnded) and the
+// workers. What they share, and under which lock (mutex_ unless said):
 //
-// | state                          | written by                              | read by                  |
-// |--------------------------------|-----------------------------------------|--------------------------|
-// | staged_                        | the taker (Stage, Flush), no lock       | the taker                |
-// | pending_                       | the taker pushes (Flush), workers pop   | both                     |
-// | large_                         | workers push (HandBack) and pop         | workers, WakeOneMore     |
-// | done_                          | workers append (Publish), taker clears  | the taker (TakeEnded)    |
-// | idle_                          | a worker around its wait                | WakeOneMore, TakeEnded   |
-// | waking_                        | WakeOneMore sets, a worker that wakes   | WakeOneMore              |
-// |                                | from its wait clears                    |                          |
-// | takerWaiting_                  | the taker around its wait               | workers (Publish)        |
-// | readers_, perWorker_           | the taker (LimitReaders)                | workers                  |
-// | stop_                          | the destructor                          | workers                  |
-// | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also     | a worker waiting for a   |
-// |                                | counted, atomic, as they open)          | descriptor (Open)        |
-// | inFlight_, openInFlight_       | the taker, atomic                       | the taker                |
-// | Worker::reading, readSinceNs,  | its worker, atomic                      | the taker (the status    |
-// | its percent                    |                                         | line, the bar)           |
-// | Worker::streams, lanes         | its worker only                         | its worker               |
+// | state                          | written by                                | read by                     |
+// |--------------------------------|-------------------------------------------|-----------------------------|
+// | staged_                        | the run's thread (Stage, Flush), no lock  | the run's thread            |
+// | pending_                       | the run's thread pushes (Flush), workers  | both                        |
+// |                                | pop                                       |                             |
+// | large_                         | workers push (HandBack) and pop           | workers, WakeOneMore        |
+// | done_                          | workers append (Publish), the run's       | the run's thread (TakeEnded)|
+// |                                | thread clears                             |                             |
+// | idle_                          | a worker around its wait                  | WakeOneMore, TakeEnded      |
+// | waking_                        | WakeOneMore sets, a worker that wakes     | WakeOneMore                 |
+// |                                | from its wait clears                      |                             |
+// | runThreadWaiting_              | the run's thread around its wait          | workers (Publish)           |
+// | readers_, perWorker_           | the run's thread (LimitReaders)           | workers                     |
+// | stop_                          | the destructor                            | workers                     |
+// | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also       | a worker waiting for a      |
+// |                                | counted, atomic, as they open)            | descriptor (Open)           |
+// | inFlight_, openInFlight_       | the run's thread, atomic                  | the run's thread            |
+// | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
+// | its percent                    |                                           | status line, the bar)       |
+// | Worker::streams, lanes         | its worker only                           | its worker                  |
 //
-// Conditions: work_ (idle workers wait for a share), ended_ (the taker waits for an end),
-// closed_ (a worker whose open found no descriptor waits for a file to close). told_
-// lets one call at a time reach the progress. The hand-over:
+// Conditions: work_ (idle workers wait for a share), endsPublished_ (the run's thread waits
+// for an end), fileClosed_ (a worker whose open found no descriptor waits for a file to
+// close). told_ lets one call at a time reach the progress. The hand-over:
 //
-//   taker  Flush:     lock; pending_ += staged_; w = WakeOneMore(); unlock; notify w
-//          TakeEnded: Flush; lock; if no end: notify_all idle workers if a share waits,
-//                     wait ended_ with takerWaiting_ set; move done_ out
+//   run's thread  Flush:     lock; pending_ += staged_; w = WakeOneMore(); unlock; notify w
+//                 TakeEnded: Flush; lock; if no end: notify_all idle workers if a share waits,
+//                            wait endsPublished_ with runThreadWaiting_ set; move done_ out
 //   worker loop:      lock; while nothing to do: idle_++, wait work_, waking_ = false, idle_--
 //                     take one of large_ (alone in the lanes) or a share of pending_
 //                     w = WakeOneMore(); unlock; notify w   (the woken wakes the next)
 //                     open what it took; a large file beside another: HandBack (to large_, wake)
-//                     step the lanes; Publish: lock; done_ += ends; notify the taker if it waits
+//                     step the lanes; Publish: lock; done_ += ends; notify the run's thread if it waits
 //   WakeOneMore (locked): if !waking_, idle_ > 0 and a share or a large file waits:
 //                     wake all where fewer readers than workers, else waking_ = true, wake one
 //
@@ -128,7 +130,7 @@ private:
     std::atomic<int64_t>& sinceNs_;
 };
 
-// What a worker's lanes report: the percent of its oldest stream, kept for the taker;
+// What a worker's lanes report: the percent of its oldest stream, kept for the run's thread;
 // the pass after each block goes on to the progress the workers were given.
 class PercentKept final : public DigestProgress {
 public:
@@ -145,7 +147,7 @@ public:
         const std::lock_guard lock(told_);
         progress_->LetEventsRun();
     }
-    // On the taker's thread: the percent last reported of the stream of tag, if any.
+    // On the run's thread: the percent last reported of the stream of tag, if any.
     std::optional<int> PercentOf(uint64_t tag) const
     {
         const uint64_t kept = kept_.load(std::memory_order_relaxed);
@@ -157,7 +159,7 @@ private:
     DigestProgress* progress_;
     std::mutex& told_;
     uint64_t following_ = 0;
-    // The worker's thread writes it and the taker's reads it: the stream's tag (plus one)
+    // The worker's thread writes it and the run's thread reads it: the stream's tag (plus one)
     // and its percent in one word, so that a percent is never taken for another stream's.
     std::atomic<uint64_t> kept_{0};
 };
@@ -277,7 +279,7 @@ void DigestWorkers::Stage(Pending pending)
     ++inFlight_;
     staged_.push_back(std::move(pending));
     // Handed over without waiting while the workers hold the lock (they have streams
-    // enough then); the starting thread waits for it only once many are kept back.
+    // enough then); the run's thread waits for it only once many are kept back.
     if (int(staged_.size()) >= perWorker_) Flush(staged_.size() < kMostStaged);
 }
 
@@ -293,7 +295,7 @@ void DigestWorkers::Flush(bool unlessBusy)
     for (Pending& p : staged_) pending_.push_back(std::move(p));
     // A busy worker takes them at its next step; an idle one is woken for a worker's
     // share, and wakes the next while a share is left (a wake costs the thread that
-    // wakes; the taker's time is the run's). The taker wakes them for less before it waits.
+    // wakes; the run's thread's time is the run's). The run's thread wakes them for less before it waits.
     const WakeUp wake = WakeOneMore();
     lock.unlock();
     staged_.clear();
@@ -323,8 +325,8 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         for (int patience = 0; outOfDescriptors() && !stop_ && (streamsOpen_ > 0 || patience < kPatience);) {
             if (streamsOpen_ == 0) ++patience;
             const uint64_t closed = closedSoFar_;
-            closed_.wait_for(lock, streamsOpen_ > 0 ? std::chrono::milliseconds(50) : std::chrono::milliseconds(10),
-                             [&] { return closedSoFar_ != closed || stop_; });
+            fileClosed_.wait_for(lock, streamsOpen_ > 0 ? std::chrono::milliseconds(50) : std::chrono::milliseconds(10),
+                                 [&] { return closedSoFar_ != closed || stop_; });
             lock.unlock();
             file = open();
             lock.lock();
@@ -365,9 +367,9 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     std::unique_lock lock(mutex_);
     if (done_.empty() && inFlight_ > 0) {
         if ((!pending_.empty() || !large_.empty()) && idle_ > 0) work_.notify_all();
-        takerWaiting_ = true;
-        ended_.wait_for(lock, timeout, [this] { return !done_.empty(); });
-        takerWaiting_ = false;
+        runThreadWaiting_ = true;
+        endsPublished_.wait_for(lock, timeout, [this] { return !done_.empty(); });
+        runThreadWaiting_ = false;
     }
     ended.insert(ended.end(), done_.begin(), done_.end());
     inFlight_ -= int(done_.size());
@@ -412,11 +414,11 @@ void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
         done_.insert(done_.end(), results.begin(), results.end());
         streamsOpen_ -= closed;
         closedSoFar_ += uint64_t(closed);
-        wake = takerWaiting_;
+        wake = runThreadWaiting_;
     }
     results.clear();
-    if (closed > 0) closed_.notify_all();
-    if (wake) ended_.notify_one();
+    if (closed > 0) fileClosed_.notify_all();
+    if (wake) endsPublished_.notify_one();
 }
 
 void DigestWorkers::StartInLanes(Worker& worker, Pending& p)
@@ -448,8 +450,8 @@ void DigestWorkers::Work(Worker& worker)
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
-    std::vector<Pending> taken, toOpen; // toOpen: files whose open found no descriptor yet
-    std::vector<Pending> large;         // large files opened here for other threads
+    std::vector<Pending> taken, unopened; // unopened: files whose open found no descriptor yet
+    std::vector<Pending> large;           // large files opened here for other threads
     for (;;) {
         // A large file shares the vector with no newcomer: alone in its worker it is digested
         // as one message, faster than a lane's share, while the others take the rest.
@@ -459,7 +461,7 @@ void DigestWorkers::Work(Worker& worker)
         {
             std::unique_lock lock(mutex_);
             const auto busy = [&] {
-                return !worker.lanes.Idle() || !toOpen.empty() || CanTakeLarge(worker) || CanTake(worker);
+                return !worker.lanes.Idle() || !unopened.empty() || CanTakeLarge(worker) || CanTake(worker);
             };
             if (!stop_ && !busy()) {
                 ++idle_;
@@ -480,7 +482,7 @@ void DigestWorkers::Work(Worker& worker)
                 large_.pop_front();
             }
             while (!tookLarge && CanTake(worker) &&
-                   int(taken.size() + toOpen.size() + worker.streams.size()) < perWorker_) {
+                   int(taken.size() + unopened.size() + worker.streams.size()) < perWorker_) {
                 if (pending_.front().stream) ++streamsOpen_; // open already: the descriptor is the workers' now
                 taken.push_back(std::move(pending_.front()));
                 pending_.pop_front();
@@ -489,12 +491,12 @@ void DigestWorkers::Work(Worker& worker)
             lock.unlock();
             Wake(wakeNext);
         }
-        for (Pending& p : toOpen) taken.push_back(std::move(p));
-        toOpen.clear();
+        for (Pending& p : unopened) taken.push_back(std::move(p));
+        unopened.clear();
         for (Pending& p : taken) {
             if (!p.stream) {
                 if (!Open(worker, p, results)) {
-                    toOpen.push_back(std::move(p));
+                    unopened.push_back(std::move(p));
                     continue;
                 }
                 if (!p.stream) continue; // it could not be opened: its end is in results

@@ -91,7 +91,7 @@ private:
     // descriptor, and files of the workers still open).
     bool Open(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Work(Worker& worker);
-    void Publish(std::vector<Ended>& results, int closed); // hands ends to the taker
+    void Publish(std::vector<Ended>& results, int closed); // hands ends to the run's thread
     bool CanTake(const Worker& worker) const;              // under the mutex
     bool CanTakeLarge(const Worker& worker) const;         // under the mutex
     // Hands the large files a worker opened beside another to the others, one a thread;
@@ -112,22 +112,22 @@ private:
     int perWorker_ = 1; // streams a worker takes at most (under the mutex once the threads run)
     int readers_ = 1;
     mutable std::mutex mutex_;
-    std::condition_variable work_;  // the workers wait for streams
-    std::condition_variable ended_; // the taker waits for ends
+    std::condition_variable work_;          // the workers wait for streams
+    std::condition_variable endsPublished_; // the run's thread waits for ends
     std::deque<Pending> pending_;
     // Large files opened by a worker that holds another, each for a worker with nothing in
     // its lanes (one message a thread); no share is taken from pending_ while one waits.
     std::deque<Pending> large_;
-    std::vector<Pending> staged_; // started, not yet handed over (the starting thread's)
+    std::vector<Pending> staged_; // started, not yet handed over (the run's thread's)
     static constexpr size_t kMostStaged = 512;
     std::vector<Ended> done_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> openInFlight_{0}; // of them, handed over open
     std::atomic<int> streamsOpen_{0};  // files the workers hold open, counted as they open them
     uint64_t closedSoFar_ = 0;         // files of the workers closed (under the mutex)
-    std::condition_variable closed_;
-    int idle_ = 0;              // workers waiting for streams
-    bool waking_ = false;       // one of them is woken and has not yet taken its share
-    bool takerWaiting_ = false; // TakeEnded waits for an end
+    std::condition_variable fileClosed_;
+    int idle_ = 0;                  // workers waiting for streams
+    bool waking_ = false;           // one of them is woken and has not yet taken its share
+    bool runThreadWaiting_ = false; // TakeEnded waits for an end
     bool stop_ = false;
 };

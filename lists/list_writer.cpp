@@ -43,8 +43,8 @@ std::string FolderOf(const std::string& path)
 std::string TemporaryName()
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    // Each thread draws from its own: the window's thread writes a file's list, the run's
-    // thread a folder's, and a shared generator's state is torn by two drawing at once.
+    // Each thread draws from its own: a shared generator's state is torn by two threads
+    // drawing at once.
     static thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
     std::string suffix(kSuffixLength, 'X');

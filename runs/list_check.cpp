@@ -54,7 +54,7 @@ std::string Shown(const CheckedLine& checked)
 // The file of an entry left to the digest threads: found and opened there as
 // OpenEntryFile finds it, from the list's folder open. The line is the one the queue
 // keeps; listFolder outlives the threads.
-DigestWorkers::ToOpen ToOpen(const CheckedLine& line, bool readAhead, const std::string& listFolder)
+DigestWorkers::ToOpen EntryToOpen(const CheckedLine& line, bool readAhead, const std::string& listFolder)
 {
     DigestWorkers::ToOpen file{nullptr, {}, line.probe, readAhead, {}};
     file.open = [&line, &listFolder]() -> std::optional<OpenFile> {
@@ -168,7 +168,7 @@ ListCheckVerdict ListCheck::Run()
             const bool readAhead = line.readAhead;
             queue.PutToOpen(
                 CheckedLine{std::nullopt, {}, std::move(line.parsed.entry), std::move(line.folder), line.probe},
-                [&](const CheckedLine& kept) { return ToOpen(kept, readAhead, listFolder); });
+                [&](const CheckedLine& kept) { return EntryToOpen(kept, readAhead, listFolder); });
             host_.LetEventsRun();
             return true;
         }

@@ -59,7 +59,7 @@ public:
     // after the remarks of every line read before the error. A list whose start is
     // binary data with no entry gets the one remark NotAList and is read no further.
     ListCheckVerdict Run();
-    // Where the check's thread tells what it waits on (an entry's file it opens itself), for
+    // Where the run's thread tells what it waits on (an entry's file it opens itself), for
     // the window to name meanwhile; watch outlives the check.
     void SetWaitWatch(WaitWatch* watch);
 

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 # Left out: the check of the install tree and the package (no thread of ours; it runs
 # cpack and lintian), and the window tests that run the command in a forked child (as
-# another user, without /proc, under a limit, closed mid-run). Qt's painting threads are
+# another user, without /proc, under a limit, killed or closed mid-run). Qt's painting threads are
 # running in the window tests when they fork; ThreadSanitizer cannot follow them into the
 # child, and ends the child when a thread the child starts takes the place one of them
 # had ("dup thread with used id"). The core's forked tests run: no other thread is
@@ -19,7 +19,8 @@ cd "$(dirname "$0")/.."
 forked='CalculateFile\.AFileBehindAFolderTheUserCannotSearchIsAReadProblemNotMissing'
 forked="$forked|CheckTruth\.FilesAnOrdinaryUserCannotReadAreReadProblems"
 forked="$forked|HostileCalculate\.(AnOrdinaryUsersRunRemarksTheFoldersItCannotRead"
-forked="$forked|ARootThatCannotBeListedShowsTheReasonAndKeepsTheOldList|WithoutProcTheListIsWrittenAllTheSame)"
+forked="$forked|ARootThatCannotBeListedShowsTheReasonAndKeepsTheOldList|WithoutProcTheListIsWrittenAllTheSame"
+forked="$forked|ARunKilledByAnotherProcessKeepsTheOldList|ATemporaryLeftByAKilledRunIsRemovedByTheNextRun)"
 # The window closed mid-run and the limits that only a child can be put under.
 forked="$forked|ClosedWindow\..*"
 forked="$forked|LimitedWindow\.(AnOrdinaryUserWhoseProcessLimitLeavesFewThreadsGetsTheListOrTheReason"

@@ -150,7 +150,7 @@ private:
     std::atomic<uint64_t> steps_{0};
 };
 
-TEST(DigestWorkers, AShareHandedOverIsTakenWithoutTheTakersHelpRoundAfterRound)
+TEST(DigestWorkers, AShareHandedOverIsTakenWithoutTheRunThreadsHelpRoundAfterRound)
 {
     // A stream a worker (a share is one stream): each round hands a stream to every
     // worker and, before anything is taken back, waits for the workers to step on their
@@ -174,7 +174,7 @@ TEST(DigestWorkers, AShareHandedOverIsTakenWithoutTheTakersHelpRoundAfterRound)
         if (steps.Steps() == before) ++stalled;
         while (!workers.Idle()) workers.TakeEnded(ended, std::chrono::milliseconds(1000));
     }
-    EXPECT_EQ(stalled, 0) << "a round's streams waited for the taker to wake the workers";
+    EXPECT_EQ(stalled, 0) << "a round's streams waited for the run's thread to wake the workers";
     EXPECT_EQ(ended.size(), size_t(rounds * kWorkers)) << "every stream ends once";
 }
 

@@ -1,6 +1,6 @@
 // The window answers during every run: a read that hangs, a folder listing that hangs,
 // files whose reads end out of order, a list of a great many missing entries, a start
-// folder whose reads hang.
+// folder whose reads hang, a file's list whose creation hangs.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -124,6 +124,30 @@ TEST_F(WindowAnswers, WhileAListingHangsTheWindowAnswersAndTheRunEndsWhenItRetur
     // seen in fresh roots beside other builds), never after a patience of its own.
     EXPECT_LT(ended - released, std::chrono::milliseconds(600));
     EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+}
+
+TEST_F(WindowAnswers, WhileTheCreationOfAFilesListHangsTheWindowAnswersAndItsRefusalIsReported)
+{
+    TempTree tree;
+    HangingMount mount(tree, "", true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    form->RadioButton1->click();
+    form->CheckBox1->SetChecked(true);
+    form->Edit1->SetText(tree / "mnt/ok.txt");
+    const auto started = Clock::now();
+    // Released from a thread of its own: a window's thread that waits in the creation runs
+    // no timer.
+    const std::jthread release([&mount] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        mount.ReleaseOpen();
+    });
+    EventGaps gaps;
+    const std::vector<ShownBox> boxes = Calculate();
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(300)); // the creation waited
+    EXPECT_LE(gaps.LongestMs(), kMostWithoutEvents);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.find("Не удалось создать файл " + tree / "mnt/Info_md5.txt" + ": "), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
 }
 
 TEST_F(WindowAnswers, FilesWhoseReadsEndOutOfOrderAreListedAndCheckedInTheWalksOrder)

@@ -62,7 +62,9 @@ TEST_F(LimitedWindow, AThreadThatCannotBeStartedEndsTheRunWithTheReasonOrLeavesI
 {
     struct Row {
         const char* what;
-        int calculating, checking; // the thread start refused (the check opens its list on a thread first)
+        // The thread start refused: the path box is checked on a thread first, and the check
+        // opens its list on a thread before it runs.
+        int calculating, checking;
         bool ends;
     };
     // Four digest threads, whatever the environment says: the second is one of them.
@@ -70,8 +72,8 @@ TEST_F(LimitedWindow, AThreadThatCannotBeStartedEndsTheRunWithTheReasonOrLeavesI
         FourWorkers() { ForceWorkers(4); }
         ~FourWorkers() { ForceWorkers(0); }
     } four;
-    for (const Row& row : {Row{"the run's thread", 1, 2, true}, Row{"the first digest thread", 2, 3, true},
-                           Row{"the second digest thread", 3, 4, false}}) {
+    for (const Row& row : {Row{"the path check's thread", 1, 1, true}, Row{"the run's thread", 2, 3, true},
+                           Row{"the first digest thread", 3, 4, true}, Row{"the second digest thread", 4, 5, false}}) {
         TempTree tree;
         MakeFolder(tree);
         {

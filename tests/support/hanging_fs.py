@@ -2,7 +2,8 @@
 # the first read of "hang/slow.bin" waits until the file RELEASE_READ exists, the
 # listing of "listing" until RELEASE_LISTING does; each file of "delayed" answers its reads after a delay of its own
 # (DELAYS_MS, one a file, in the order of their names), so that files end out of order; the
-# open of "opening/x.bin" waits until RELEASE_OPEN exists (the folder is there only when it is given).
+# open of "opening/x.bin" waits until RELEASE_OPEN exists (the folder is there only when it is given),
+# and so does every new file's creation, which is then refused as on a read-only file system.
 # Usage: python3 hanging_fs.py MOUNTPOINT RELEASE_READ RELEASE_LISTING DELAYS_MS [RELEASE_OPEN] (stays in the
 # foreground until unmounted; DELAYS_MS like "40,0,25").
 import errno
@@ -55,6 +56,11 @@ class Hanging(Operations):
         if path == '/opening/x.bin':
             self.wait_for(self.release_open)
         return 0
+
+    def create(self, path, mode, fi=None):
+        if self.release_open:
+            self.wait_for(self.release_open)
+        raise FuseOSError(errno.EROFS)
 
     def read(self, path, size, offset, fh):
         if path == '/hang/slow.bin' and offset == 0:

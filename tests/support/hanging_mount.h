@@ -1,6 +1,6 @@
 // The FUSE file system of support/hanging_fs.py on tree/mnt, and what releases its waits;
 // every wait is released in every ending. With opening, its folder "opening" holds a file
-// whose open waits.
+// whose open waits, and a new file's creation waits too (then it is refused).
 #pragma once
 
 #include <fstream>
