@@ -96,8 +96,7 @@ void TForm1::CheckList(const ProcessingClock& clock)
         },
         [&] {
             // The run's thread waits on an entry's open: it is named here.
-            if (const auto waited = waiting.TakeLongWait(WaitWatch::kShownAfter))
-                Edit_Info->SetText(ReadableText(*waited));
+            if (const auto waited = waiting.TakeLongWait(kWaitShownAfter)) Edit_Info->SetText(ReadableText(*waited));
         });
     Memo1->Flush();
     Edit_Info->SetText(clock.Text());

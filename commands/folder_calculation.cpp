@@ -59,7 +59,7 @@ TForm1::CalculateEnd TForm1::CalculateFolder()
              [&] {
                  host.LookAtTheWindow();
                  // The run's thread waits on a folder's listing or a file's open: it is named here.
-                 if (const auto waited = run.Waiting.TakeLongWait(WaitWatch::kShownAfter))
+                 if (const auto waited = run.Waiting.TakeLongWait(kWaitShownAfter))
                      Edit_Info->SetText(ReadableText(*waited));
              });
     mail.Run([&] { run.Finish(); });

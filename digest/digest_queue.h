@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_services.h"
+#include "digest/digest_shares.h"
 #include "digest/digest_workers.h"
 #include "digest/file_stream.h"
 #include "digest/lane_digest.h"
@@ -36,9 +36,16 @@ public:
     static constexpr size_t kMostWaiting = 16384;
 
     // The progress is told the percent of the oldest file being digested, and the pass
-    // after each block from the digest threads; one call at a time.
+    // after each block from the digest threads; one call at a time. shares: the files in
+    // the workers and those waiting to be opened, and how an open that finds no descriptor
+    // waits, from the run's DescriptorBudget.
+    DigestQueue(DigestProgress& progress, const DigestShares& shares, int workers = DigestWorkerCount())
+        : workers_(workers, shares.mostStreams, &progress, shares.mostToOpen, shares.retry)
+    {
+    }
+    // With the shares where descriptors are plenty (tests).
     explicit DigestQueue(DigestProgress& progress, int workers = DigestWorkerCount())
-        : DigestQueue(progress, workers, DescriptorsLeft())
+        : DigestQueue(progress, DigestShares{}, workers)
     {
     }
 
@@ -94,7 +101,8 @@ public:
             }
     }
     // Waits until a file in the workers has ended and closed its file, which gives a
-    // descriptor back; false when there is none in the workers.
+    // descriptor back; false when there is none in the workers (the wait of the run's
+    // rule for an open that finds no descriptor, DescriptorBudget::TryAgain).
     bool GiveBackADescriptor()
     {
         if (workers_.Idle()) return false;
@@ -148,27 +156,7 @@ public:
     }
 
 private:
-    // Files in the workers at once, all threads together (the descriptors they hold):
-    // enough that the walk rarely waits for an end, half the descriptors left at most, a
-    // quarter where they are few (a file the workers open holds its folder's descriptor
-    // and its own while it is opened).
-    static int MostInWorkers(size_t left)
-    {
-        return int(std::clamp<size_t>(left < kFewDescriptors ? left / 4 : left / 2, 1, 256));
-    }
-    // Files waiting for the workers to open them, beside those: enough that the workers
-    // rarely run dry. Each may hold its folder's descriptor, so there are none where the
-    // descriptors are few (a low limit, as under ulimit -n 64, is for the opens).
-    static int MostToOpen(size_t left) { return left < kFewDescriptors ? 0 : int(std::min<size_t>(left / 8, 2048)); }
-    // Descriptors left below this are few: each file in the workers may then count.
-    static constexpr size_t kFewDescriptors = 8192;
-    // Both bounds from one count of the descriptors left (a listing of /proc/self/fd).
-    DigestQueue(DigestProgress& progress, int workers, size_t left)
-        : workers_(workers, MostInWorkers(left), &progress, MostToOpen(left))
-    {
-    }
     static constexpr std::chrono::milliseconds kLookEvery{50};
-    static constexpr std::chrono::milliseconds kWaitShownAfter{150};
     static constexpr uint64_t kNone = UINT64_MAX;
 
     // Before the workers: the items stay until the threads have stopped (an open may refer to its item).

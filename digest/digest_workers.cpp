@@ -60,10 +60,6 @@
 
 namespace {
 
-// Tries, 10 ms apart, of an open that finds no descriptor while no file of the workers is
-// open, before it is a read problem.
-constexpr int kPatience = 20;
-
 // Read this far, a file is large: its worker takes no newcomers into its lanes.
 constexpr int64_t kLargeStream = 2 << 20;
 
@@ -178,8 +174,9 @@ struct DigestWorkers::Worker {
     std::thread thread;
 };
 
-DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen)
-    : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), progress_(progress)
+DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen,
+                             DescriptorRetry retry)
+    : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), retry_(retry), progress_(progress)
 {
     // As many as the memory limits leave room for; a thread or its buffers that cannot be
     // had leave the run to those made, and only with none is it an error.
@@ -322,10 +319,10 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         // waiting to be opened hold descriptors too, and give them back as it goes on).
         std::unique_lock lock(mutex_);
         if (!worker.streams.empty()) return false;
-        for (int patience = 0; outOfDescriptors() && !stop_ && (streamsOpen_ > 0 || patience < kPatience);) {
+        for (int patience = 0; outOfDescriptors() && !stop_ && (streamsOpen_ > 0 || patience < retry_.patience);) {
             if (streamsOpen_ == 0) ++patience;
             const uint64_t closed = closedSoFar_;
-            fileClosed_.wait_for(lock, streamsOpen_ > 0 ? std::chrono::milliseconds(50) : std::chrono::milliseconds(10),
+            fileClosed_.wait_for(lock, streamsOpen_ > 0 ? retry_.closeWaitedAtMost : retry_.tryEvery,
                                  [&] { return closedSoFar_ != closed || stop_; });
             lock.unlock();
             file = open();

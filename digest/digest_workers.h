@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/folder_descriptor.h"
+#include "digest/digest_shares.h"
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 #include "digest/stream_digest.h"
@@ -45,11 +46,13 @@ public:
     // workers threads (at least one; fewer where the memory limits leave room for fewer, or
     // where the system refuses to start more), at most mostStreams streams in them at once
     // (each holds its file open), shared out evenly; up to mostToOpen files to open wait
-    // beside them (each may hold its folder open). progress, if given, is told the pass
-    // after each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
+    // beside them (each may hold its folder open); an open that finds no descriptor is
+    // tried again as retry says. progress, if given, is told the pass after each block
+    // (DigestProgress::LetEventsRun) from the threads, one call at a time.
     // Throws ThreadNotStarted when no thread can be started, std::bad_alloc when not even
     // one thread's buffers can be had.
-    DigestWorkers(int workers, int mostStreams, DigestProgress* progress = nullptr, int mostToOpen = 0);
+    DigestWorkers(int workers, int mostStreams, DigestProgress* progress = nullptr, int mostToOpen = 0,
+                  DescriptorRetry retry = {});
     // Closes the streams no worker has begun, waits for the others to end, and for the threads.
     ~DigestWorkers();
     DigestWorkers(const DigestWorkers&) = delete;
@@ -107,6 +110,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     int mostStreams_;
     int mostToOpen_;
+    DescriptorRetry retry_;
     DigestProgress* progress_;
     std::mutex told_;   // one call to the progress at a time
     int perWorker_ = 1; // streams a worker takes at most (under the mutex once the threads run)

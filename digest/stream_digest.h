@@ -1,6 +1,7 @@
 // Digest of a whole stream in 64 KiB blocks, reporting progress after every block.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "digest/md5.h"
@@ -14,6 +15,10 @@ public:
     virtual void ShowPercent(int percent) = 0; // 0 first, then after each block when the size is known
     virtual void LetEventsRun() = 0;           // after each block has been fed to the engine
 };
+
+// Waits the status line names: a read or an open that has lasted this long (a digest
+// thread's, DigestQueue::Run, or the run's thread's, WaitWatch).
+inline constexpr std::chrono::milliseconds kWaitShownAfter{150};
 
 // Reads the stream from its beginning to the first read that gives no bytes, and leaves
 // it at the position it had on entry (StreamEnd's rule). The all-zero sentinel when a

@@ -2,19 +2,16 @@
 #include "lists/list_format.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 
 #include "base/locale_format.h"
-#include "lists/list_writer.h"
 
-void WriteListHeader(ListWriter& list)
+std::array<std::string, 2> ListHeaderLines()
 {
-    std::string date = ShortDateNow();
-    std::string time = LongTimeNow();
-    list.WriteLine("#   File created: " + date + "  " + time);
-    list.WriteLine("#");
+    const std::string date = ShortDateNow(); // the date first, then the time
+    const std::string time = LongTimeNow();
+    return {"#   File created: " + date + "  " + time, "#"};
 }
 
 std::string FormatListEntry(const std::string& digestText, const std::string& path) { return digestText + " *" + path; }

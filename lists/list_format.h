@@ -1,13 +1,12 @@
 // The checksum list format: the one place where list lines are formed and parsed.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
 #include "digest/md5.h"
 #include "lists/list_paths.h"
-
-class ListWriter;
 
 inline constexpr char kListName[] = "Info_md5.txt";
 
@@ -29,8 +28,9 @@ struct ListLine {
     ListEntry entry; // for LineKind::Entry
 };
 
-// "#   File created: <short date>  <long time>" and "#".
-void WriteListHeader(ListWriter& list);
+// A list's first lines, without line ends: "#   File created: <short date>  <long
+// time>" and "#".
+std::array<std::string, 2> ListHeaderLines();
 // digest text + " *" + path, without line end.
 std::string FormatListEntry(const std::string& digestText, const std::string& path);
 // The same for a digest (DigestToHex), made at once: a folder run forms one for each file.

@@ -285,3 +285,8 @@ void ListWriter::Close()
 }
 
 void ListWriter::Fail(const char* what, int error) { throw EInOutError(what + shown_ + ": " + ErrorReason(error)); }
+
+void WriteListHeader(ListWriter& list)
+{
+    for (const std::string& line : ListHeaderLines()) list.WriteLine(line);
+}

@@ -64,3 +64,6 @@ private:
     std::string pending_;
     int fd_ = -1;
 };
+
+// Writes ListHeaderLines to list.
+void WriteListHeader(ListWriter& list);

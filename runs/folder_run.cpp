@@ -2,14 +2,15 @@
 #include "runs/folder_run.h"
 
 #include <cerrno>
+#include <optional>
 #include <unistd.h>
 
 #include "base/in_out_error.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
-#include "digest/worker_count.h"
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
+#include "runs/descriptor_budget.h"
 #include "runs/folder_walk.h"
 
 std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
@@ -68,15 +69,12 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         if (!run.RootFolder.IsOpen())
             throw EInOutError(kCannotReadFolder + run.Root + ": " + ErrorReason(run.RootFolder.Error()));
     }
-    FolderWalk walk(run.RootFolder.Descriptor(), run.Root, prefix, includeSubfolders);
+    DescriptorBudget budget;
+    FolderWalk walk(run.RootFolder.Descriptor(), run.Root, prefix, includeSubfolders, budget);
     // Left by a killed run of this folder (a running one holds its lock).
     for (const std::string& name : walk.RootTemporaries())
         ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
-    DigestQueue<QueuedFile> queue(run.Host.Progress());
-    // Files of a rotating disk are read one at a time once they come from the disk
-    // (parallel reads would make it seek); from memory, by every worker.
-    const bool rotating = OnRotatingDiskAt(run.RootFolder.Descriptor());
-    bool oneAtATime = false;
+    DigestQueue<QueuedFile> queue(run.Host.Progress(), budget.ForDigests());
     walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     walk.SetWaitWatch(&run.Waiting);
     walk.DeferOpens();
@@ -118,7 +116,7 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         putNext,
         [&](DigestQueue<QueuedFile>::Slot& slot) {
             Record(run, walk, slot);
-            if (rotating && walk.ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
+            if (const std::optional<bool> one = walk.OneReaderChange()) queue.ReadOneAtATime(*one);
         },
         // The status line names the file that takes the time.
         [&](const QueuedFile& oldest) { run.Host.ShowStatus(oldest.relative); });

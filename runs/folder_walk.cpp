@@ -1,15 +1,12 @@
-// Depth-first walk by descriptors with an explicit stack, and the window of files
-// opened ahead.
+// Depth-first walk by descriptors with an explicit stack, its files handed on through
+// the window of files opened ahead.
 #include "runs/folder_walk.h"
-
-#include <algorithm>
 
 #include "base/in_out_error.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
 #include "lists/list_writer.h"
-#include "runs/descriptor_wait.h"
 
 // A folder being walked: its sorted listing, read whole when it was entered, and its
 // descriptor (closed while the walk is deep below it).
@@ -56,8 +53,8 @@ std::string WithoutFinalSeparator(const std::string& prefix)
 } // namespace
 
 FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::string& prefix, bool includeSubfolders,
-                       size_t ahead)
-    : ahead_(ahead < 1 ? 1 : ahead), keptOpen_(std::clamp<size_t>(DescriptorsLeft() / 4, 1, kFoldersKeptOpen))
+                       DescriptorBudget& budget)
+    : keptOpen_(budget.FoldersKeptOpen()), ahead_(budget.FilesOpenAhead())
 {
     Frame top;
     top.prefix = prefix;
@@ -70,7 +67,9 @@ FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::stri
     LeaveOut(top.listing, prefix.empty(), rootTemporaries_);
     SortEntries(top.listing, 0, int(top.listing.size()) - 1);
     top.identity = top.folder->Identity();
+    ahead_.ReadsFrom(top.Descriptor());
     stack_.push_back(std::move(top));
+    budget.CountOff(1); // the first folder, held to the walk's end
 }
 
 FolderWalk::~FolderWalk() = default;
@@ -88,12 +87,12 @@ void FolderWalk::Enter(const std::string& name)
     const WaitingOn waiting(watch_, below.prefix.substr(0, below.prefix.size() - 1)); // its open and its listing
     FolderDescriptor opened;
     do opened = FolderDescriptor::Below(stack_.back().Descriptor(), name);
-    while (!opened.IsOpen() && TryAgainForADescriptor(opened.Error(), giveBack_, lastOpen));
+    while (!opened.IsOpen() && DescriptorBudget::TryAgain(opened.Error(), giveBack_, lastOpen));
     if (!opened.IsOpen()) return Unreadable(below.prefix);
     below.Hold(std::move(opened));
     int error = 0;
     do below.listing = ListFolderAt(below.Descriptor(), true, error);
-    while (error != 0 && below.listing.empty() && TryAgainForADescriptor(error, giveBack_, lastListing));
+    while (error != 0 && below.listing.empty() && DescriptorBudget::TryAgain(error, giveBack_, lastListing));
     if (error != 0) Unreadable(below.prefix);
     LeaveOut(below.listing, false, rootTemporaries_);
     if (below.listing.empty()) return;
@@ -165,7 +164,7 @@ bool FolderWalk::Walk(WalkedFile& out)
         out.relative = frame.prefix + out.name;
         // Files that come from the disk are opened here, ahead, so that the kernel reads
         // them in the background meanwhile (ReadAhead); those in memory by the digest threads.
-        if (deferOpens_ && frame.IsOpen() && !readAhead_.ReadingAhead()) {
+        if (deferOpens_ && frame.IsOpen() && !ahead_.ReadingAhead()) {
             out.folder = frame.folder;
         } else {
             const WaitingOn waiting(watch_, out.relative);
@@ -178,52 +177,35 @@ bool FolderWalk::Walk(WalkedFile& out)
 
 bool FolderWalk::Next(WalkedFile& file)
 {
-    if (opened_.empty() && deferOpens_ && !readAhead_.ReadingAhead()) {
+    if (ahead_.Passes(deferOpens_)) {
         // Files in memory are opened by whoever digests them: none is held ahead here.
         file.file = OpenFile();
         file.folder.reset();
         file.readAhead = file.unreadableFolder = false;
         if (!Walk(file)) return false;
-        file.probe = !file.unreadableFolder && readAhead_.NextIsProbe();
+        file.probe = !file.unreadableFolder && ahead_.NextIsProbe();
     } else if (!NextAhead(file)) {
         return false;
     }
     // Opening ahead stopped at the file whose open found no descriptor, so the walk is
     // still in its folder.
-    for (bool last = false; !file.file.IsOpen() && TryAgainForADescriptor(file.file.Error(), giveBack_, last);) {
+    for (bool last = false; !file.file.IsOpen() && DescriptorBudget::TryAgain(file.file.Error(), giveBack_, last);) {
         const WaitingOn waiting(watch_, file.relative);
         file.file = OpenFile(stack_.back().Descriptor(), file.name);
-        if (readAhead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
+        if (ahead_.ReadingAhead() && !file.probe) file.file.ReadAhead();
     }
     return true;
 }
 
 bool FolderWalk::NextAhead(WalkedFile& file)
 {
-    // No more are opened ahead once an open found no descriptor: it is opened again when
-    // its turn comes, and the window shrinks to the descriptors there are.
-    while (opened_.size() < ahead_ && (opened_.empty() || !opened_.back().file.OutOfDescriptors())) {
-        WalkedFile next;
-        if (!Walk(next)) break;
+    return ahead_.Next(file, [this](WalkedFile& next) {
+        if (!Walk(next)) return false;
         if (!next.unreadableFolder) {
-            next.probe = readAhead_.NextIsProbe();
-            next.readAhead = readAhead_.ReadingAhead() && !next.probe;
+            next.probe = ahead_.NextIsProbe();
+            next.readAhead = ahead_.ReadingAhead() && !next.probe;
             if (next.readAhead && !next.folder) next.file.ReadAhead();
         }
-        opened_.push_back(std::move(next));
-    }
-    if (opened_.empty()) return false;
-    file = std::move(opened_.front());
-    opened_.pop_front();
-    return true;
-}
-
-void FolderWalk::ProbeRead(bool waited)
-{
-    if (!readAhead_.ProbeRead(waited)) return;
-    for (WalkedFile& file : opened_)
-        if (!file.probe && !file.unreadableFolder) {
-            file.file.ReadAhead();
-            file.readAhead = true; // for a file whose open is deferred
-        }
+        return true;
+    });
 }

@@ -7,13 +7,15 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_services.h"
 #include "base/folder_descriptor.h"
+#include "runs/descriptor_budget.h"
 #include "runs/folder_listing.h"
-#include "runs/read_ahead.h"
+#include "runs/open_ahead.h"
 #include "runs/wait_watch.h"
 
 // One file of the walk, or a folder below the first that could not be read.
@@ -29,12 +31,16 @@ struct WalkedFile {
     // Not a file: the folder relative names (without a final "/") could not be opened
     // or read to its end, so what it holds is missing from the walk, or part of it.
     bool unreadableFolder = false;
-};
 
-// Folders whose descriptors the walk keeps open above the one it is in, at most (fewer
-// where descriptors are few: a quarter of those left); a folder deeper up is opened
-// again through ".." of its subfolder when the walk gets back.
-inline constexpr size_t kFoldersKeptOpen = 8;
+    // For the window of files opened ahead (OpenAhead).
+    bool WaitsForADescriptor() const { return file.OutOfDescriptors(); }
+    void StartReadAhead()
+    {
+        if (unreadableFolder) return;
+        file.ReadAhead();
+        readAhead = true; // for a file whose open is deferred
+    }
+};
 
 class FolderWalk {
 public:
@@ -46,9 +52,12 @@ public:
     // else; files are opened relative to their folder. In the root (an empty prefix)
     // the entry named like the list is left out; a list's temporary is left out
     // everywhere, and those of the root are kept in RootTemporaries. Throws
-    // EInOutError when the first folder cannot be opened or read to its end.
+    // EInOutError when the first folder cannot be opened or read to its end. The run's
+    // budget gives the files opened ahead and the folders kept open above the one the
+    // walk is in (one further up is opened again through ".." of its subfolder when the
+    // walk gets back); the first folder is counted off it.
     FolderWalk(int rootFd, const std::string& rootShown, const std::string& prefix, bool includeSubfolders,
-               size_t ahead = FilesOpenAhead());
+               DescriptorBudget& budget);
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
@@ -67,9 +76,11 @@ public:
     void SetWaitWatch(WaitWatch* watch) { watch_ = watch; }
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
-    void ProbeRead(bool waited);
+    void ProbeRead(bool waited) { ahead_.ProbeRead(waited); }
     // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
-    bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
+    bool ReadingAhead() const { return ahead_.ReadingAhead(); }
+    // The digest threads to read one file at a time, or all again (OpenAhead::OneReaderChange).
+    std::optional<bool> OneReaderChange() { return ahead_.OneReaderChange(); }
     const std::vector<std::string>& RootTemporaries() const { return rootTemporaries_; }
 
 private:
@@ -81,12 +92,10 @@ private:
     bool Reopen(size_t level);
     void Unreadable(const std::string& prefix);
 
-    size_t ahead_;
     size_t keptOpen_; // folders kept open above the one the walk is in
-    ReadAheadPolicy readAhead_;
+    OpenAhead<WalkedFile> ahead_;
     std::vector<Frame> stack_;
     std::deque<std::string> unreadable_; // folders met while walking, not yet handed out
-    std::deque<WalkedFile> opened_;
     std::vector<std::string> rootTemporaries_;
     std::function<bool()> giveBack_;
     bool deferOpens_ = false;

@@ -8,15 +8,12 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/code_page.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
-#include "digest/worker_count.h"
 #include "lists/list_paths.h"
 #include "runs/list_walk.h"
-#include "runs/read_ahead.h"
 
 namespace {
 
@@ -116,8 +113,7 @@ private:
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
-    : host_(host), listPath_(listPath),
-      list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), FilesOpenAhead(), true))
+    : host_(host), listPath_(listPath), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), budget_, true))
 {
     list_->SetBlockRead([this] { host_.LetEventsRun(); });
 }
@@ -136,12 +132,7 @@ ListCheckVerdict ListCheck::Run()
         return verdict;
     }
     const std::string listFolder = FolderPart(listPath_); // before the queue: its threads use it
-    DigestQueue<CheckedLine> queue(host_.Progress());
-    // Files of a rotating disk are read one at a time once they come from the disk
-    // (parallel reads would make it seek); from memory, by every worker.
-    struct stat folder {};
-    const bool rotating = ::stat(FolderPart(listPath_).c_str(), &folder) == 0 && OnRotatingDisk(folder.st_dev);
-    bool oneAtATime = false;
+    DigestQueue<CheckedLine> queue(host_.Progress(), budget_.ForDigests());
     const DescriptorWaitOnQueue descriptorWait(*list_, queue);
     // The remarks come in the order of the lines; a list that cannot be read to its
     // end is reported after every line read before the error.
@@ -182,7 +173,7 @@ ListCheckVerdict ListCheck::Run()
     const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
         const CheckedLine& checked = slot.item;
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
-        if (rotating && list_->ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
+        if (const std::optional<bool> one = list_->OneReaderChange()) queue.ReadOneAtATime(*one);
         // A file that cannot be read never passes, whatever digest the list expects.
         const std::optional<CheckRemark> remark = checked.remark ? checked.remark
                                                   : slot.openError != 0

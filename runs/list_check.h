@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/stream_digest.h"
+#include "runs/descriptor_budget.h"
 #include "runs/wait_watch.h"
 
 class ListWalk;
@@ -66,5 +67,6 @@ public:
 private:
     ListCheckHost& host_;
     std::string listPath_;
+    DescriptorBudget budget_; // counted as the check starts, before the list is opened
     std::unique_ptr<ListWalk> list_;
 };

@@ -4,30 +4,34 @@
 #include <utility>
 
 #include "base/file_services.h"
-#include "runs/descriptor_wait.h"
 
 namespace {
 
 // The list's folder held open for the entries' opens, unless that would take one of the
-// last two descriptors: a file needs one, and the window may take another meanwhile
-// (its descriptors are counted here, after the list's own). Without it the entries are
-// opened by their paths.
-std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder)
+// last descriptors (DescriptorBudget::HoldsListFolder, with the list counted off).
+// Without it the entries are opened by their paths.
+std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder, DescriptorBudget& budget)
 {
-    if (DescriptorsLeft() < 3) return std::make_shared<const FolderDescriptor>();
-    return std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder));
+    budget.CountOff(1); // the list, open by now
+    if (!budget.HoldsListFolder()) return std::make_shared<const FolderDescriptor>();
+    auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder));
+    if (folder->IsOpen()) budget.CountOff(1);
+    return folder;
 }
 
 } // namespace
 
-ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead, bool deferOpens)
-    : reader_(listPath), listPath_(listPath), listFolder_(listFolder), folder_(ListFolder(listFolder)),
-      ahead_(ahead < 1 ? 1 : ahead),
+ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
+                   bool deferOpens)
+    : reader_(listPath), listPath_(listPath), listFolder_(listFolder), ahead_(budget.FilesOpenAhead()),
+      folder_(ListFolder(listFolder, budget)),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
       deferOpens_(deferOpens && folder_->IsOpen())
 {
     ::fstat(reader_.Descriptor(), &atOpen_);
+    // Where the entries' files are; the list itself where its folder is not held.
+    ahead_.ReadsFrom(folder_->IsOpen() ? folder_->Descriptor() : reader_.Descriptor());
 }
 
 bool ListWalk::Changed() const
@@ -58,14 +62,14 @@ bool ListWalk::Read(WalkedLine& line)
         line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             // Files in memory are found and opened by the digest threads, in parallel.
-            if (deferOpens_ && !readAhead_.ReadingAhead()) {
+            if (deferOpens_ && !ahead_.ReadingAhead()) {
                 line.folder = folder_;
-                line.probe = readAhead_.NextIsProbe();
+                line.probe = ahead_.NextIsProbe();
                 return true;
             }
             OpenEntry(line);
-            line.probe = line.found && readAhead_.NextIsProbe();
-            if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
+            line.probe = line.found && ahead_.NextIsProbe();
+            if (line.found && ahead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
         }
         return true;
     }
@@ -78,14 +82,9 @@ void ListWalk::OpenEntry(WalkedLine& line)
     line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
 }
 
-bool ListWalk::WaitsForADescriptor() const
-{
-    return !opened_.empty() && opened_.back().found && opened_.back().found->file.OutOfDescriptors();
-}
-
 bool ListWalk::Next(WalkedLine& line)
 {
-    if (opened_.empty() && !atEnd_ && !error_ && deferOpens_ && !readAhead_.ReadingAhead()) {
+    if (!atEnd_ && !error_ && ahead_.Passes(deferOpens_)) {
         // Files in memory are found and opened by whoever digests them: no line is held
         // ahead here (a read error of the list comes at once: no line is before it).
         line.found.reset();
@@ -99,45 +98,28 @@ bool ListWalk::Next(WalkedLine& line)
         return false;
     }
     for (bool last = false; line.found && !line.found->file.IsOpen() &&
-                            TryAgainForADescriptor(line.found->file.Error(), giveBack_, last);) {
+                            DescriptorBudget::TryAgain(line.found->file.Error(), giveBack_, last);) {
         OpenEntry(line);
-        if (line.found && readAhead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
+        if (line.found && ahead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
     }
     return true;
 }
 
 bool ListWalk::NextAhead(WalkedLine& line)
 {
-    // No more are opened ahead once an open found no descriptor: it is opened again when
-    // its turn comes, and the window shrinks to the descriptors there are.
-    while (!atEnd_ && !error_ && opened_.size() < ahead_ && !WaitsForADescriptor()) {
-        WalkedLine next;
+    const bool more = ahead_.Next(line, [this](WalkedLine& next) {
+        if (atEnd_ || error_) return false;
         try {
             if (!Read(next)) {
                 atEnd_ = true;
-                break;
+                return false;
             }
         } catch (...) {
             error_ = std::current_exception(); // reported once the lines before it are
-            break;
+            return false;
         }
-        opened_.push_back(std::move(next));
-    }
-    if (opened_.empty()) {
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-        return false;
-    }
-    line = std::move(opened_.front());
-    opened_.pop_front();
-    return true;
-}
-
-void ListWalk::ProbeRead(bool waited)
-{
-    if (!readAhead_.ProbeRead(waited)) return;
-    for (WalkedLine& line : opened_)
-        if (!line.probe) {
-            if (line.found) line.found->file.ReadAhead();
-            line.readAhead = line.folder != nullptr; // for a file whose open is deferred
-        }
+        return true;
+    });
+    if (!more && error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return more;
 }

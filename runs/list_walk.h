@@ -16,7 +16,8 @@
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
-#include "runs/read_ahead.h"
+#include "runs/descriptor_budget.h"
+#include "runs/open_ahead.h"
 #include "runs/wait_watch.h"
 
 // One line of the list that is not skipped.
@@ -30,13 +31,23 @@ struct WalkedLine {
     // open (then found is nothing); readAhead: the kernel is to be asked to read it ahead.
     std::shared_ptr<const FolderDescriptor> folder;
     bool readAhead = false;
+
+    // For the window of files opened ahead (OpenAhead).
+    bool WaitsForADescriptor() const { return found && found->file.OutOfDescriptors(); }
+    void StartReadAhead()
+    {
+        if (found) found->file.ReadAhead();
+        readAhead = folder != nullptr; // for a file whose open is deferred
+    }
 };
 
 class ListWalk {
 public:
-    // Throws EInOutError when the list cannot be opened.
-    // deferOpens: entries' files in memory are left to the digest threads (WalkedLine::folder).
-    ListWalk(const std::string& listPath, const std::string& listFolder, size_t ahead = FilesOpenAhead(),
+    // Throws EInOutError when the list cannot be opened. The run's budget gives the files
+    // opened ahead and whether the list's folder is held; the list and its folder are
+    // counted off it. deferOpens: entries' files in memory are left to the digest threads
+    // (WalkedLine::folder).
+    ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
              bool deferOpens = false);
     void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
     // Before the first line: the list is binary data with no entry (ListReader::NotAList).
@@ -53,9 +64,11 @@ public:
     bool Next(WalkedLine& line);
     // Whether the first read of a file taken as a probe had to wait for the disk
     // (ReadAheadPolicy decides what follows).
-    void ProbeRead(bool waited);
+    void ProbeRead(bool waited) { ahead_.ProbeRead(waited); }
     // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
-    bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
+    bool ReadingAhead() const { return ahead_.ReadingAhead(); }
+    // The digest threads to read one file at a time, or all again (OpenAhead::OneReaderChange).
+    std::optional<bool> OneReaderChange() { return ahead_.OneReaderChange(); }
     // Whether the list has changed since it was opened: its end found before the size it
     // had then (the walk ends there, without the line cut short), its size or times
     // changed, or its path naming another file now.
@@ -65,18 +78,15 @@ private:
     bool Read(WalkedLine& line);      // the next line, its file opened now
     bool NextAhead(WalkedLine& line); // the next through the window of lines opened ahead
     void OpenEntry(WalkedLine& line);
-    bool WaitsForADescriptor() const; // the newest line's open found none
 
     ListReader reader_;
     std::string listPath_;
     struct stat atOpen_ {}; // the list as it was opened
     bool endedShort_ = false;
     std::string listFolder_;
+    OpenAhead<WalkedLine> ahead_;
     std::shared_ptr<const FolderDescriptor> folder_; // the list's folder
-    size_t ahead_;
     bool deferOpens_; // entries' files in memory are the digest threads' to open, from folder_
-    ReadAheadPolicy readAhead_;
-    std::deque<WalkedLine> opened_;
     std::function<bool()> giveBack_;
     WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;

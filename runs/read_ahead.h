@@ -2,28 +2,8 @@
 // disk, since asking costs a call per file and a tree in memory gains nothing from it.
 #pragma once
 
-#include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstdint>
-
-#include "base/file_services.h"
-#include "digest/lane_digest.h"
-
-// Files open at once ahead of their digest (bench/README.md has the figures).
-inline constexpr size_t kFilesOpenAhead = 32;
-// Descriptors left free beside the files opened ahead and those in the lanes: the list,
-// the folders on the way, the window's own.
-inline constexpr size_t kSpareDescriptors = 16;
-
-// kFilesOpenAhead, or fewer where the descriptors left under the process's limit would
-// not hold them beside the files in the lanes and the spare ones; at least 1.
-inline size_t FilesOpenAhead()
-{
-    const size_t left = DescriptorsLeft();
-    const size_t taken = size_t(LaneDigest::kMostStreams) + kSpareDescriptors;
-    return left <= taken + 1 ? 1 : std::min(kFilesOpenAhead, left - taken);
-}
 
 class ReadAheadPolicy {
 public:

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "digest/stream_digest.h"
+
 class WaitWatch {
 public:
     // On the thread that may wait, before the call: what it waits on, as the status line
@@ -25,7 +27,8 @@ public:
         const std::lock_guard lock(mutex_);
         waiting_ = false;
     }
-    // On another thread: what has been waited on for atLeast, once for each wait.
+    // On another thread: what has been waited on for atLeast (kWaitShownAfter, as a
+    // read's), once for each wait.
     std::optional<std::string> TakeLongWait(std::chrono::milliseconds atLeast)
     {
         const std::lock_guard lock(mutex_);
@@ -33,9 +36,6 @@ public:
         told_ = true;
         return shown_;
     }
-
-    // Waits the status line names: those that lasted this long (as a read's).
-    static constexpr std::chrono::milliseconds kShownAfter{150};
 
 private:
     std::mutex mutex_;

@@ -12,9 +12,10 @@
 #include "base/folder_descriptor.h"
 #include "digest/digest_queue.h"
 #include "digest/file_stream.h"
+#include "digest/lane_digest.h"
+#include "runs/descriptor_budget.h"
 #include "runs/folder_walk.h"
 #include "runs/list_walk.h"
-#include "runs/read_ahead.h"
 #include "support/memory_stream.h"
 #include "support/open_file_limit.h"
 #include "support/temp_tree.h"
@@ -26,19 +27,21 @@ TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOneAndTheWindowFitsWhatIsLeft)
     {
         const OpenFileLimit low = OpenFileLimit::More(10);
         EXPECT_EQ(DescriptorsLeft(), 10u);
-        EXPECT_EQ(FilesOpenAhead(), 1u); // too few for the lanes and the spare ones: one at a time
+        EXPECT_EQ(DescriptorBudget().Left(), 10u);
+        EXPECT_EQ(DescriptorBudget().FilesOpenAhead(), 1u); // too few for the lanes and the spare ones: one at a time
         RaiseOpenFileLimit();
         rlimit limit;
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
         EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
     }
     {
-        const OpenFileLimit low = OpenFileLimit::More(size_t(LaneDigest::kMostStreams) + kSpareDescriptors + 8);
-        EXPECT_EQ(FilesOpenAhead(), 8u);
+        const OpenFileLimit low =
+            OpenFileLimit::More(size_t(LaneDigest::kMostStreams) + DescriptorBudget::kSpareDescriptors + 8);
+        EXPECT_EQ(DescriptorBudget().FilesOpenAhead(), 8u);
         OpenFile one("/proc/self/status");
-        EXPECT_EQ(FilesOpenAhead(), 7u);
+        EXPECT_EQ(DescriptorBudget().FilesOpenAhead(), 7u);
     }
-    EXPECT_EQ(FilesOpenAhead(), kFilesOpenAhead); // the tests run with the limit raised
+    EXPECT_EQ(DescriptorBudget().FilesOpenAhead(), DescriptorBudget::kFilesOpenAhead); // the limit raised
 }
 
 TEST(OpenFileLimit, ADescriptorNumberedAboveTheLimitTakesNoPlaceOfANewOne)
@@ -56,6 +59,75 @@ TEST(OpenFileLimit, ADescriptorNumberedAboveTheLimitTakesNoPlaceOfANewOne)
         for (int fd : opened) ::close(fd);
     }
     ::close(high);
+}
+
+// The shares a run's budget gives from a count of descriptors left (the table in
+// runs/descriptor_budget.h): a formula that drifts changes one of these.
+struct BudgetRow {
+    const char* name;
+    size_t left;
+    size_t foldersKeptOpen, filesOpenAhead;
+    bool holdsListFolder;
+    int mostStreams, mostToOpen;
+};
+
+TEST(DescriptorBudget, SharesOutTheDescriptorsLeftAsItsTableSays)
+{
+    const BudgetRow rows[] = {
+        {"none", 0, 1, 1, false, 1, 0},
+        {"two", 2, 1, 1, false, 1, 0},
+        {"three: the list's folder", 3, 1, 1, true, 1, 0},
+        {"ten", 10, 2, 1, true, 2, 0},
+        {"the lanes and the spare ones and one", 49, 8, 1, true, 12, 0},
+        {"and two", 50, 8, 2, true, 12, 0},
+        {"and 31", 79, 8, 31, true, 19, 0},
+        {"and 32", 80, 8, 32, true, 20, 0},
+        {"ulimit -n 1024 less a few", 1000, 8, 32, true, 250, 0},
+        {"a quarter reaches 256", 1024, 8, 32, true, 256, 0},
+        {"just below the few", 8191, 8, 32, true, 256, 0},
+        {"not few: files wait to be opened", 8192, 8, 32, true, 256, 1024},
+        {"an eighth below 2,048", 16000, 8, 32, true, 256, 2000},
+        {"an eighth above", 20000, 8, 32, true, 256, 2048},
+        {"no limit", SIZE_MAX, 8, 32, true, 256, 2048},
+    };
+    for (const BudgetRow& row : rows) {
+        const DescriptorBudget budget(row.left);
+        EXPECT_EQ(budget.FoldersKeptOpen(), row.foldersKeptOpen) << row.name;
+        EXPECT_EQ(budget.FilesOpenAhead(), row.filesOpenAhead) << row.name;
+        EXPECT_EQ(budget.HoldsListFolder(), row.holdsListFolder) << row.name;
+        const DigestShares shares = budget.ForDigests();
+        EXPECT_EQ(shares.mostStreams, row.mostStreams) << row.name;
+        EXPECT_EQ(shares.mostToOpen, row.mostToOpen) << row.name;
+        EXPECT_EQ(shares.retry.patience, DescriptorRetry{}.patience) << row.name;
+    }
+    DescriptorBudget budget(10);
+    budget.CountOff(3);
+    EXPECT_EQ(budget.Left(), 7u);
+    budget.CountOff(20);
+    EXPECT_EQ(budget.Left(), 0u);
+}
+
+TEST(DescriptorBudget, TheWalksCountOffWhatTheyHoldToTheirEnd)
+{
+    TempTree tree;
+    tree.Write("a.bin", "a");
+    tree.Write("list.md5", RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum -- a.bin"));
+    {
+        const FolderDescriptor root = FolderDescriptor::AtPath(tree.path());
+        DescriptorBudget budget(100);
+        const FolderWalk walk(root.Descriptor(), tree.path(), "", true, budget);
+        EXPECT_EQ(budget.Left(), 99u); // its first folder
+    }
+    {
+        DescriptorBudget budget(4); // the list leaves three: its folder is held
+        const ListWalk walk(tree / "list.md5", tree.path(), budget);
+        EXPECT_EQ(budget.Left(), 2u);
+    }
+    {
+        DescriptorBudget budget(3); // the list leaves two: the entries are opened by their paths
+        const ListWalk walk(tree / "list.md5", tree.path(), budget);
+        EXPECT_EQ(budget.Left(), 2u);
+    }
 }
 
 // Files named 0000.bin... of lengths that vary, and md5sum's digest of each.
@@ -91,7 +163,7 @@ std::map<std::string, std::string> DigestAll(Next next, bool wait,
                                              const std::function<void(std::function<bool()>)>& setWait)
 {
     RecordingProgress progress;
-    DigestQueue<std::string> queue(progress);
+    DigestQueue<std::string> queue(progress, DescriptorBudget().ForDigests());
     if (wait) setWait([&queue] { return queue.GiveBackADescriptor(); });
     std::map<std::string, std::string> digests;
     queue.Run(
@@ -116,7 +188,8 @@ TEST(FolderWalk, AnOpenThatFindsNoDescriptorWaitsForOneToComeBack)
     WarmUp(tree / "0000.bin");
     for (const bool wait : {true, false}) {
         const FolderDescriptor root = FolderDescriptor::AtPath(tree.path());
-        FolderWalk walk(root.Descriptor(), tree.path(), "", true, 64); // more ahead than there is room for
+        DescriptorBudget budget; // before the limit is lowered: more ahead than there is room for
+        FolderWalk walk(root.Descriptor(), tree.path(), "", true, budget);
         const OpenFileLimit low = OpenFileLimit::More(24);
         const auto next = [&walk](std::string& name, std::unique_ptr<FileStream>& stream) {
             WalkedFile file;
@@ -144,7 +217,8 @@ TEST(ListWalk, AnOpenThatFindsNoDescriptorWaitsForOneToComeBack)
     WarmUp(tree / "files/0000.bin");
     tree.Write("list.md5", RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum -- files/*.bin"));
     for (const bool wait : {true, false}) {
-        ListWalk walk(tree / "list.md5", tree.path(), 64);
+        DescriptorBudget budget; // before the limit is lowered: more ahead than there is room for
+        ListWalk walk(tree / "list.md5", tree.path(), budget);
         const OpenFileLimit low = OpenFileLimit::More(24);
         const auto next = [&walk](std::string& name, std::unique_ptr<FileStream>& stream) {
             WalkedLine line;
