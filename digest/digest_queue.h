@@ -13,6 +13,7 @@
 
 #include "base/file_services.h"
 #include "digest/digest_workers.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/lane_digest.h"
 #include "digest/worker_count.h"
@@ -22,10 +23,11 @@ class DigestQueue {
 public:
     struct Slot {
         Item item;
-        bool digested = false;        // it had a file to digest
-        MD5Digest digest{};           // that file's, once it has ended
+        bool digested = false; // it had a file to digest, and that file was opened
+        // That file's, once it has ended; NotOpened for an item put without a file (its
+        // caller knows why).
+        FileOutcome outcome;
         bool firstReadWaited = false; // FileStream::FirstReadWaited of that file
-        int openError = 0;            // a file the workers opened: why it could not be, or 0
         bool ready = false;
     };
 
@@ -80,10 +82,9 @@ public:
         workers_.TakeEnded(endsTaken_, kLookEvery);
         for (const DigestWorkers::Ended& end : endsTaken_) {
             Slot& slot = slots_[size_t(end.tag - first_)];
-            slot.digest = end.digest;
+            slot.outcome = end.outcome;
             slot.firstReadWaited = end.firstReadWaited;
-            slot.openError = end.openError;
-            if (end.openError != 0) slot.digested = false;
+            if (end.outcome.kind == FileOutcome::Kind::NotOpened) slot.digested = false;
             slot.ready = true;
         }
         filesClosed_ += endsTaken_.size();

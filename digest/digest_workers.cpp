@@ -115,7 +115,7 @@ public:
         reading_.store(0, std::memory_order_release);
         return n;
     }
-    bool Failed() const override { return stream_->Failed(); }
+    int ReadError() const override { return stream_->ReadError(); }
     bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
     uint64_t Tag() const { return tag_; }
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
@@ -335,11 +335,11 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
     p.file.open = nullptr;
     p.file.folder.reset();
     if (!file) {
-        failed.push_back({p.tag, MD5Digest{}, false, ENOENT});
+        failed.push_back({p.tag, FileOutcome::NotOpenedFor(ENOENT), false});
         return true;
     }
     if (!file->IsOpen()) {
-        failed.push_back({p.tag, MD5Digest{}, false, file->Error() != 0 ? file->Error() : EIO});
+        failed.push_back({p.tag, FileOutcome::NotOpenedFor(file->Error() != 0 ? file->Error() : EIO), false});
         return true;
     }
     // Counted at once: another worker whose open finds no descriptor waits for this one.
@@ -523,7 +523,7 @@ void DigestWorkers::Work(Worker& worker)
             for (const LaneDigest::Ended& end : ended) {
                 const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
                                              [&](const auto& s) { return s->Tag() == end.tag; });
-                results.push_back({end.tag, end.digest, (*it)->FirstReadWaited(), 0, (*it)->cameOpen});
+                results.push_back({end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen});
                 worker.streams.erase(it); // its file closed now: the descriptor is free again
                 ++closed;
             }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/folder_descriptor.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 #include "digest/stream_digest.h"
@@ -21,9 +22,8 @@ class DigestWorkers {
 public:
     struct Ended {
         uint64_t tag;
-        MD5Digest digest;      // all zero for a stream that could not be read to its end
+        FileOutcome outcome;   // NotOpened: a file the workers were to open could not be
         bool firstReadWaited;  // FileStream::FirstReadWaited
-        int openError = 0;     // a file the workers opened: why it could not be, or 0
         bool cameOpen = false; // handed over as a stream (Start with a FileStream)
     };
     // A file for the workers to open (name in folder) and digest: the opens run in

@@ -51,12 +51,13 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
         return;
     }
     if (slot.digested && file.probe) walk.ProbeRead(slot.firstReadWaited);
-    if (slot.digest.IsZero()) {
+    // Not opened, changed while it was read, or a read failed: the same remark.
+    if (!slot.outcome.Whole()) {
         run.Host.AddJournalLine(kUnreadableRemark);
         run.Host.AddJournalLine(file.relative);
         return;
     }
-    run.ListFile->WriteLine(FormatListEntry(slot.digest, run.Host.LowerCaseDigests(), file.relative));
+    run.ListFile->WriteLine(FormatListEntry(slot.outcome.digest, run.Host.LowerCaseDigests(), file.relative));
 }
 
 } // namespace

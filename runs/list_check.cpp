@@ -12,6 +12,7 @@
 
 #include "base/code_page.h"
 #include "digest/digest_queue.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/worker_count.h"
 #include "lists/list_paths.h"
@@ -83,15 +84,20 @@ CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
     return {std::nullopt, {}, std::move(entry), {}, line.probe};
 }
 
-// The verdict on a digested file. The lanes give the all-zero digest for a file that
-// could not be read to its end (a failed read, a file changed while it was read): that
-// is a read problem, never damage.
-std::optional<CheckRemark> DigestRemark(const MD5Digest& digest, const std::string& expected)
+// The verdict on an entry's file once the digest threads are done with it: one they could
+// not open is missing or unreadable, one not read whole (a failed read, a file changed
+// while it was read) is a read problem, never damage.
+std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const std::string& expected)
 {
-    if (digest.IsZero()) return CheckRemark::Unreadable;
+    switch (outcome.kind) {
+    case FileOutcome::Kind::NotOpened: return OpenRemark(outcome.error);
+    case FileOutcome::Kind::ChangedWhileRead:
+    case FileOutcome::Kind::ReadFailed: return CheckRemark::Unreadable;
+    case FileOutcome::Kind::Whole: break;
+    }
     // Against the upper-case text, formed on the stack (no string made for each entry).
     char text[32];
-    DigestHexChars(digest, text);
+    DigestHexChars(outcome.digest, text);
     if (expected.size() != sizeof text || std::memcmp(expected.data(), text, sizeof text) != 0)
         return CheckRemark::Damaged;
     return std::nullopt;
@@ -184,10 +190,8 @@ ListCheckVerdict ListCheck::Run()
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
         if (rotating && list_->ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
         // A file that cannot be read never passes, whatever digest the list expects.
-        const std::optional<CheckRemark> remark = checked.remark ? checked.remark
-                                                  : slot.openError != 0
-                                                      ? OpenRemark(slot.openError)
-                                                      : DigestRemark(slot.digest, checked.entry.expected);
+        const std::optional<CheckRemark> remark =
+            checked.remark ? checked.remark : DigestRemark(slot.outcome, checked.entry.expected);
         if (!remark) return;
         host_.AddRemark(*remark, Shown(checked));
         ++verdict.remarks;

@@ -59,7 +59,8 @@ TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
             ended.clear();
             workers.TakeEnded(ended, std::chrono::milliseconds(1000));
             for (const auto& end : ended) {
-                EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.digest)).second) << row.what << ": twice " << end.tag;
+                EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second)
+                    << row.what << ": twice " << end.tag;
                 EXPECT_FALSE(end.firstReadWaited);
             }
             ASSERT_FALSE(ended.empty() && !workers.Idle() && got.size() < names.size()) << row.what << ": no end";
@@ -131,7 +132,7 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
     while (!workers.Idle()) {
         ended.clear();
         workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.digest)).second);
+        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
     }
     EXPECT_EQ(threads.Threads(), size_t(kWorkers));
     ASSERT_EQ(got.size(), size_t(kWorkers));
@@ -285,7 +286,7 @@ bool DigestAll(DigestWorkers& workers, const TempTree& tree, const std::vector<s
         ended.clear();
         workers.TakeEnded(ended, std::chrono::milliseconds(5000));
         if (ended.empty()) return false;
-        for (const auto& end : ended) got.emplace(end.tag, DigestToHex(end.digest));
+        for (const auto& end : ended) got.emplace(end.tag, DigestToHex(end.outcome.digest));
     }
     return true;
 }
