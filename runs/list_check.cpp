@@ -18,6 +18,7 @@
 #include "lists/list_paths.h"
 #include "runs/list_walk.h"
 #include "runs/read_ahead.h"
+#include "runs/walk_feed.h"
 
 namespace {
 
@@ -103,22 +104,6 @@ std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const std::s
     return std::nullopt;
 }
 
-// The walk's waits for a descriptor, on the queue of one Run() for as long as that queue
-// lives: set when the run starts, cleared when it ends, whichever way it ends.
-class DescriptorWaitOnQueue {
-public:
-    DescriptorWaitOnQueue(ListWalk& walk, DigestQueue<CheckedLine>& queue) : walk_(walk)
-    {
-        walk_.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
-    }
-    ~DescriptorWaitOnQueue() { walk_.SetDescriptorWait({}); }
-    DescriptorWaitOnQueue(const DescriptorWaitOnQueue&) = delete;
-    DescriptorWaitOnQueue& operator=(const DescriptorWaitOnQueue&) = delete;
-
-private:
-    ListWalk& walk_;
-};
-
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
@@ -147,27 +132,15 @@ ListCheckVerdict ListCheck::Run()
     // (parallel reads would make it seek); from memory, by every worker.
     struct stat folder {};
     const bool rotating = ::stat(FolderPart(listPath_).c_str(), &folder) == 0 && OnRotatingDisk(folder.st_dev);
-    bool oneAtATime = false;
-    const DescriptorWaitOnQueue descriptorWait(*list_, queue);
-    // The remarks come in the order of the lines; a list that cannot be read to its
-    // end is reported after every line read before the error.
-    std::exception_ptr listError;
-    WalkedLine line;
     size_t entries = 0;
     // Lines of no list form past those the journal shows: counted, not queued.
     int64_t notListLines = 0;
     int64_t moreNotListLines = 0;
-    const auto putNext = [&] {
-        try {
-            if (!list_->Next(line)) return false;
-        } catch (...) {
-            listError = std::current_exception();
-            return false;
-        }
+    const auto put = [&](WalkedLine& line) {
         if (line.parsed.kind == LineKind::Entry) ++entries;
         if (line.parsed.kind == LineKind::NotAnEntry && ++notListLines > kShownNotAListLines) {
             ++moreNotListLines;
-            return true;
+            return;
         }
         if (line.folder) { // found and opened by the digest threads
             host_.ShowStatus(line.parsed.entry.path);
@@ -176,19 +149,16 @@ ListCheckVerdict ListCheck::Run()
                 CheckedLine{std::nullopt, {}, std::move(line.parsed.entry), std::move(line.folder), line.probe},
                 [&](const CheckedLine& kept) { return EntryToOpen(kept, readAhead, listFolder); });
             host_.LetEventsRun();
-            return true;
+            return;
         }
         std::unique_ptr<FileStream> stream;
         CheckedLine checked = ToCheck(line, stream);
         if (!checked.remark) host_.ShowStatus(checked.entry.path);
         queue.Put(std::move(checked), std::move(stream));
         host_.LetEventsRun();
-        return true;
     };
     const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
         const CheckedLine& checked = slot.item;
-        if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
-        if (rotating && list_->ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
         // A file that cannot be read never passes, whatever digest the list expects.
         const std::optional<CheckRemark> remark =
             checked.remark ? checked.remark : DigestRemark(slot.outcome, checked.entry.expected);
@@ -196,8 +166,11 @@ ListCheckVerdict ListCheck::Run()
         host_.AddRemark(*remark, Shown(checked));
         ++verdict.remarks;
     };
-    // The status line names the file that takes the time.
-    queue.Run(putNext, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
+    // The remarks come in the order of the lines; a list that cannot be read to its end is
+    // reported after every line read before the error. The status line names the file
+    // that takes the time.
+    const std::exception_ptr listError = FeedWalk<WalkedLine>(
+        *list_, queue, rotating, put, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
     if (moreNotListLines > 0) {
         host_.AddRemark(CheckRemark::MoreNotAListLines, std::to_string(moreNotListLines));
         ++verdict.remarks;
