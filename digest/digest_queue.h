@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/file_services.h"
+#include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
 #include "digest/file_outcome.h"
 #include "digest/file_stream.h"
@@ -121,7 +121,6 @@ public:
     template <class PutNext, class Record, class Waiting>
     void Run(PutNext putNext, Record record, Waiting waiting)
     {
-        Slot slot;
         bool more = true, shownOldest = false;
         uint64_t shownWaiting = kNone; // the tag of the item named for its waiting read
         for (;;) {
@@ -130,8 +129,9 @@ public:
                 shownWaiting = kNone;
             }
             workers_.Flush();
-            while (Take(slot)) {
-                record(slot);
+            // Recorded where they are (an item is not moved for it).
+            for (; !slots_.empty() && slots_.front().ready; slots_.pop_front(), ++first_) {
+                record(slots_.front());
                 shownOldest = false;
             }
             if (!more && Empty()) return;
@@ -173,7 +173,7 @@ private:
     static constexpr uint64_t kNone = UINT64_MAX;
 
     // Before the workers: the items stay until the threads have stopped (an open may refer to its item).
-    std::deque<Slot> slots_;
+    ChunkQueue<Slot> slots_;
     DigestWorkers workers_;
     uint64_t first_ = 0;                          // the tag of the oldest slot
     uint64_t filesClosed_ = 0;                    // files ended and closed

@@ -20,7 +20,7 @@
 // | stop_                          | the destructor                            | workers                     |
 // | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also       | a worker waiting for a      |
 // |                                | counted, atomic, as they open)            | descriptor (Open)           |
-// | inFlight_, openInFlight_       | the run's thread, atomic                  | the run's thread            |
+// | inFlight_, openInFlight_       | the run's thread, no lock                 | the run's thread            |
 // | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
 // | its percent                    |                                           | status line, the bar)       |
 // | Worker::streams, lanes         | its worker only                           | its worker                  |
@@ -230,7 +230,7 @@ void DigestWorkers::StopAndJoin()
 
 DigestWorkers::~DigestWorkers()
 {
-    std::deque<Pending> dropped; // the run ended early: files not yet begun are closed unread
+    ChunkQueue<Pending> dropped; // the run ended early: files not yet begun are closed unread
     {
         const std::lock_guard lock(mutex_);
         dropped.swap(pending_);
@@ -309,7 +309,8 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
         worker.reading.store(p.tag + 1, std::memory_order_release);
         std::optional<OpenFile> opened =
-            p.file.open ? p.file.open() : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
+            p.file.finder ? p.file.finder->Open(p.file.kept)
+                          : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
         worker.reading.store(0, std::memory_order_release);
         return opened;
     };
@@ -332,7 +333,7 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
             lock.lock();
         }
     }
-    p.file.open = nullptr;
+    p.file.finder = nullptr;
     p.file.folder.reset();
     if (!file) {
         failed.push_back({p.tag, FileOutcome::NotOpenedFor(ENOENT), false});

@@ -96,8 +96,8 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             // The file hands its folder's descriptor to its open, which lets it go at once;
             // its name is the one the queue keeps.
             return queue.PutToOpen(std::move(queued), [&](const QueuedFile& kept) {
-                return DigestWorkers::ToOpen{
-                    std::move(file.folder), kept.relative.c_str() + kept.nameAt, file.probe, file.readAhead, {}};
+                return DigestWorkers::ToOpen{std::move(file.folder), kept.relative.c_str() + kept.nameAt, file.probe,
+                                             file.readAhead};
             });
         }
         std::unique_ptr<FileStream> stream;

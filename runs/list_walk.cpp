@@ -12,10 +12,10 @@ namespace {
 // last two descriptors: a file needs one, and the window may take another meanwhile
 // (its descriptors are counted here, after the list's own). Without it the entries are
 // opened by their paths.
-std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder)
+FolderDescriptor ListFolder(const std::string& listFolder)
 {
-    if (DescriptorsLeft() < 3) return std::make_shared<const FolderDescriptor>();
-    return std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder));
+    if (DescriptorsLeft() < 3) return {};
+    return FolderDescriptor::AtPath(listFolder);
 }
 
 } // namespace
@@ -25,7 +25,7 @@ ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, s
       ahead_(ahead < 1 ? 1 : ahead),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
-      deferOpens_(deferOpens && folder_->IsOpen())
+      deferOpens_(deferOpens && folder_.IsOpen())
 {
     ::fstat(reader_.Descriptor(), &atOpen_);
 }
@@ -59,7 +59,7 @@ bool ListWalk::Read(WalkedLine& line)
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             // Files in memory are found and opened by the digest threads, in parallel.
             if (deferOpens_ && !readAhead_.ReadingAhead()) {
-                line.folder = folder_;
+                line.folder = &folder_;
                 line.probe = readAhead_.NextIsProbe();
                 return true;
             }
@@ -75,7 +75,7 @@ bool ListWalk::Read(WalkedLine& line)
 void ListWalk::OpenEntry(WalkedLine& line)
 {
     const WaitingOn waiting(watch_, line.parsed.entry.path);
-    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
+    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
 }
 
 bool ListWalk::WaitsForADescriptor() const
@@ -89,7 +89,7 @@ bool ListWalk::Next(WalkedLine& line)
         // Files in memory are found and opened by whoever digests them: no line is held
         // ahead here (a read error of the list comes at once: no line is before it).
         line.found.reset();
-        line.folder.reset();
+        line.folder = nullptr;
         line.cut = line.probe = line.readAhead = false;
         if (!Read(line)) {
             atEnd_ = true;

@@ -26,9 +26,10 @@ struct WalkedLine {
     bool cut = false;               // the line was longer than any path (ListReader::Cut)
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
-    // The list's folder, when the entry's file is left to the digest threads to find and
-    // open (then found is nothing); readAhead: the kernel is to be asked to read it ahead.
-    std::shared_ptr<const FolderDescriptor> folder;
+    // The list's folder (the walk's, open as long as the walk lives), when the entry's file
+    // is left to the digest threads to find and open (then found is nothing); readAhead:
+    // the kernel is to be asked to read it ahead.
+    const FolderDescriptor* folder = nullptr;
     bool readAhead = false;
 };
 
@@ -56,6 +57,8 @@ public:
     void ProbeRead(bool waited);
     // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
     bool ReadingAhead() const { return readAhead_.ReadingAhead(); }
+    // The list's folder, open (unless descriptors were too few), as long as the walk lives.
+    const FolderDescriptor& Folder() const { return folder_; }
     // Whether the list has changed since it was opened: its end found before the size it
     // had then (the walk ends there, without the line cut short), its size or times
     // changed, or its path naming another file now.
@@ -72,7 +75,7 @@ private:
     struct stat atOpen_ {}; // the list as it was opened
     bool endedShort_ = false;
     std::string listFolder_;
-    std::shared_ptr<const FolderDescriptor> folder_; // the list's folder
+    FolderDescriptor folder_; // the list's folder
     size_t ahead_;
     bool deferOpens_; // entries' files in memory are the digest threads' to open, from folder_
     ReadAheadPolicy readAhead_;
