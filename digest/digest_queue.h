@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "digest/chunk_queue.h"
 #include "digest/digest_shares.h"
 #include "digest/digest_workers.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/lane_digest.h"
 #include "digest/worker_count.h"
@@ -22,10 +23,11 @@ class DigestQueue {
 public:
     struct Slot {
         Item item;
-        bool digested = false;        // it had a file to digest
-        MD5Digest digest{};           // that file's, once it has ended
+        bool digested = false; // it had a file to digest, and that file was opened
+        // That file's, once it has ended; NotOpened for an item put without a file (its
+        // caller knows why).
+        FileOutcome outcome;
         bool firstReadWaited = false; // FileStream::FirstReadWaited of that file
-        int openError = 0;            // a file the workers opened: why it could not be, or 0
         bool ready = false;
     };
 
@@ -87,10 +89,9 @@ public:
         workers_.TakeEnded(endsTaken_, kLookEvery);
         for (const DigestWorkers::Ended& end : endsTaken_) {
             Slot& slot = slots_[size_t(end.tag - first_)];
-            slot.digest = end.digest;
+            slot.outcome = end.outcome;
             slot.firstReadWaited = end.firstReadWaited;
-            slot.openError = end.openError;
-            if (end.openError != 0) slot.digested = false;
+            if (end.outcome.kind == FileOutcome::Kind::NotOpened) slot.digested = false;
             slot.ready = true;
         }
         filesClosed_ += endsTaken_.size();
@@ -128,7 +129,6 @@ public:
     template <class PutNext, class Record, class Waiting>
     void Run(PutNext putNext, Record record, Waiting waiting)
     {
-        Slot slot;
         bool more = true, shownOldest = false;
         uint64_t shownWaiting = kNone; // the tag of the item named for its waiting read
         for (;;) {
@@ -137,8 +137,9 @@ public:
                 shownWaiting = kNone;
             }
             workers_.Flush();
-            while (Take(slot)) {
-                record(slot);
+            // Recorded where they are (an item is not moved for it).
+            for (; !slots_.empty() && slots_.front().ready; slots_.pop_front(), ++first_) {
+                record(slots_.front());
                 shownOldest = false;
             }
             if (!more && Empty()) return;
@@ -160,7 +161,7 @@ private:
     static constexpr uint64_t kNone = UINT64_MAX;
 
     // Before the workers: the items stay until the threads have stopped (an open may refer to its item).
-    std::deque<Slot> slots_;
+    ChunkQueue<Slot> slots_;
     DigestWorkers workers_;
     uint64_t first_ = 0;                          // the tag of the oldest slot
     uint64_t filesClosed_ = 0;                    // files ended and closed

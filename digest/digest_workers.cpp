@@ -20,7 +20,7 @@
 // | stop_                          | the destructor                            | workers                     |
 // | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also       | a worker waiting for a      |
 // |                                | counted, atomic, as they open)            | descriptor (Open)           |
-// | inFlight_, openInFlight_       | the run's thread, atomic                  | the run's thread            |
+// | inFlight_, openInFlight_       | the run's thread, no lock                 | the run's thread            |
 // | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
 // | its percent                    |                                           | status line, the bar)       |
 // | Worker::streams, lanes         | its worker only                           | its worker                  |
@@ -111,7 +111,7 @@ public:
         reading_.store(0, std::memory_order_release);
         return n;
     }
-    bool Failed() const override { return stream_->Failed(); }
+    int ReadError() const override { return stream_->ReadError(); }
     bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
     uint64_t Tag() const { return tag_; }
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
@@ -227,7 +227,7 @@ void DigestWorkers::StopAndJoin()
 
 DigestWorkers::~DigestWorkers()
 {
-    std::deque<Pending> dropped; // the run ended early: files not yet begun are closed unread
+    ChunkQueue<Pending> dropped; // the run ended early: files not yet begun are closed unread
     {
         const std::lock_guard lock(mutex_);
         dropped.swap(pending_);
@@ -306,7 +306,8 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
         worker.reading.store(p.tag + 1, std::memory_order_release);
         std::optional<OpenFile> opened =
-            p.file.open ? p.file.open() : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
+            p.file.finder ? p.file.finder->Open(p.file.kept)
+                          : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
         worker.reading.store(0, std::memory_order_release);
         return opened;
     };
@@ -329,14 +330,14 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
             lock.lock();
         }
     }
-    p.file.open = nullptr;
+    p.file.finder = nullptr;
     p.file.folder.reset();
     if (!file) {
-        failed.push_back({p.tag, MD5Digest{}, false, ENOENT});
+        failed.push_back({p.tag, FileOutcome::NotOpenedFor(ENOENT), false});
         return true;
     }
     if (!file->IsOpen()) {
-        failed.push_back({p.tag, MD5Digest{}, false, file->Error() != 0 ? file->Error() : EIO});
+        failed.push_back({p.tag, FileOutcome::NotOpenedFor(file->Error() != 0 ? file->Error() : EIO), false});
         return true;
     }
     // Counted at once: another worker whose open finds no descriptor waits for this one.
@@ -520,7 +521,7 @@ void DigestWorkers::Work(Worker& worker)
             for (const LaneDigest::Ended& end : ended) {
                 const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
                                              [&](const auto& s) { return s->Tag() == end.tag; });
-                results.push_back({end.tag, end.digest, (*it)->FirstReadWaited(), 0, (*it)->cameOpen});
+                results.push_back({end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen});
                 worker.streams.erase(it); // its file closed now: the descriptor is free again
                 ++closed;
             }

@@ -6,25 +6,34 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/folder_descriptor.h"
+#include "digest/chunk_queue.h"
 #include "digest/digest_shares.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 #include "digest/stream_digest.h"
 
 class DigestWorkers {
 public:
+    // How the files given with it are found and opened, when not as a name in a folder:
+    // one for many files, living until they have ended; Open runs on the digest threads.
+    class FileFinder {
+    public:
+        virtual ~FileFinder() = default;
+        // The file described by kept (ToOpen::kept), or nothing when it names no file (it
+        // ends with ENOENT). Called again while descriptors run out.
+        virtual std::optional<OpenFile> Open(const void* kept) const = 0;
+    };
     struct Ended {
         uint64_t tag;
-        MD5Digest digest;      // all zero for a stream that could not be read to its end
+        FileOutcome outcome;   // NotOpened: a file the workers were to open could not be
         bool firstReadWaited;  // FileStream::FirstReadWaited
-        int openError = 0;     // a file the workers opened: why it could not be, or 0
         bool cameOpen = false; // handed over as a stream (Start with a FileStream)
     };
     // A file for the workers to open (name in folder) and digest: the opens run in
@@ -38,9 +47,10 @@ public:
         const char* name = nullptr;
         bool probe = false;
         bool readAhead = false;
-        // How the file is found and opened, when not as name in folder: nothing when it
-        // names no file (it ends with ENOENT). Called again while descriptors run out.
-        std::function<std::optional<OpenFile>()> open;
+        // When not as name in folder, the file is found by finder->Open(kept): kept is
+        // the caller's, kept as the name is.
+        const FileFinder* finder = nullptr;
+        const void* kept = nullptr;
     };
 
     // workers threads (at least one; fewer where the memory limits leave room for fewer, or
@@ -118,17 +128,17 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable work_;          // the workers wait for streams
     std::condition_variable endsPublished_; // the run's thread waits for ends
-    std::deque<Pending> pending_;
+    ChunkQueue<Pending> pending_;
     // Large files opened by a worker that holds another, each for a worker with nothing in
     // its lanes (one message a thread); no share is taken from pending_ while one waits.
     std::deque<Pending> large_;
     std::vector<Pending> staged_; // started, not yet handed over (the run's thread's)
     static constexpr size_t kMostStaged = 512;
     std::vector<Ended> done_;
-    std::atomic<int> inFlight_{0};
-    std::atomic<int> openInFlight_{0}; // of them, handed over open
-    std::atomic<int> streamsOpen_{0};  // files the workers hold open, counted as they open them
-    uint64_t closedSoFar_ = 0;         // files of the workers closed (under the mutex)
+    int inFlight_ = 0;                // the run's thread's
+    int openInFlight_ = 0;            // of them, handed over open
+    std::atomic<int> streamsOpen_{0}; // files the workers hold open, counted as they open them
+    uint64_t closedSoFar_ = 0;        // files of the workers closed (under the mutex)
     std::condition_variable fileClosed_;
     int idle_ = 0;                  // workers waiting for streams
     bool waking_ = false;           // one of them is woken and has not yet taken its share

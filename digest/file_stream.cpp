@@ -55,7 +55,7 @@ int32_t FileStream::Read(void* buffer, int32_t count)
             return int32_t(n);
         }
         if (errno == EINTR && interrupted < kInterruptedReads) continue;
-        failed_ = true;
+        readError_ = errno != 0 ? errno : EIO;
         return 0;
     }
 }

@@ -27,7 +27,7 @@ public:
     int64_t Position() override;
     void Seek(int64_t position) override;
     int32_t Read(void* buffer, int32_t count) override;
-    bool Failed() const override { return failed_; }
+    int ReadError() const override { return readError_; }
     bool ChangedSinceOpen(int64_t bytesRead) override { return file_.ChangedSinceOpen(bytesRead); }
     // Makes the first read ask for bytes already in memory only (RWF_NOWAIT), falling back
     // to an ordinary read: FirstReadWaited then tells whether the file was in memory.
@@ -42,7 +42,7 @@ public:
 private:
     OpenFile file_;
     int64_t position_ = 0;
-    bool failed_ = false;
+    int readError_ = 0;
     bool probed_ = true; // no probe unless asked
     bool waited_ = false;
 };

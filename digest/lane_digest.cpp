@@ -63,10 +63,10 @@ void LaneDigest::Start(ReadStream& stream, uint64_t tag)
     ++busy_;
 }
 
-void LaneDigest::End(Lane& lane, const MD5Digest& digest, std::vector<Ended>& ended)
+void LaneDigest::End(Lane& lane, const FileOutcome& outcome, std::vector<Ended>& ended)
 {
     lane.stream->Seek(lane.entry);
-    ended.push_back({lane.tag, digest});
+    ended.push_back({lane.tag, outcome});
     WipeBytes(lane.tail, 0, sizeof lane.tail);
     lane.stream = nullptr;
     --busy_;
@@ -77,7 +77,7 @@ bool LaneDigest::Read(Lane& lane, std::vector<Ended>& ended)
     StreamEnd::Step step;
     const int32_t n = lane.end.ReadBlock(lane.buffer, step);
     if (step == StreamEnd::Step::StopNow) {
-        End(lane, MD5Digest{}, ended);
+        End(lane, lane.end.WhyNotWhole(), ended);
         return false;
     }
     const uint8_t* p = lane.buffer;
@@ -99,7 +99,7 @@ bool LaneDigest::Read(Lane& lane, std::vector<Ended>& ended)
     lane.tailLength += left % 64;
     if (step == StreamEnd::Step::ReadOn) return true;
     if (!lane.end.Whole()) {
-        End(lane, MD5Digest{}, ended);
+        End(lane, lane.end.WhyNotWhole(), ended);
         return false;
     }
     lane.tailLength = PadFinalBlocks(lane.tail, lane.tailLength, uint64_t(lane.end.Total()) << 3);
@@ -184,7 +184,7 @@ void LaneDigest::Transform(std::vector<Ended>& ended, bool readNone)
             if (lane.blocks > 0 || lane.stage != Lane::Stage::Finishing) continue;
             MD5Digest digest;
             for (int w = 0; w < 4; ++w) StoreLittle32(digest.bytes + 4 * w, lane.state[w]);
-            End(lane, digest, ended);
+            End(lane, FileOutcome::ReadWhole(digest), ended);
         }
     }
 }

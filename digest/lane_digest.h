@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "digest/file_outcome.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
 #include "digest/read_stream.h"
@@ -16,7 +17,7 @@ class LaneDigest {
 public:
     struct Ended {
         uint64_t tag;
-        MD5Digest digest; // all zero as DigestStream gives it: a failed read, a file changed while read
+        FileOutcome outcome; // read whole with its digest, changed while read, or a read failed
     };
 
     // The most streams in the lanes at once (each holds its file open).
@@ -41,7 +42,7 @@ private:
     struct Lane;
     bool Read(Lane& lane, std::vector<Ended>& ended); // false when the stream ended with it
     void Transform(std::vector<Ended>& ended, bool readNone);
-    void End(Lane& lane, const MD5Digest& digest, std::vector<Ended>& ended);
+    void End(Lane& lane, const FileOutcome& outcome, std::vector<Ended>& ended);
 
     DigestProgress& progress_;
     std::unique_ptr<Lane[]> lanes_;

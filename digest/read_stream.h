@@ -11,8 +11,9 @@ public:
     virtual void Seek(int64_t position) = 0; // absolute, from the beginning
     // Reads up to count bytes; 0 at the end and on a read error. Never throws.
     virtual int32_t Read(void* buffer, int32_t count) = 0;
-    // True once a read has failed with an error (not merely reached the end).
-    virtual bool Failed() const = 0;
+    // The errno of the read that failed (not merely reached the end), or 0 while none has.
+    virtual int ReadError() const = 0;
+    bool Failed() const { return ReadError() != 0; }
     // Whether the stream changed since it was opened (a file: its size, modification or
     // change time differ), bytesRead read so far (a size reported wrong may have been
     // corrected to it, as FUSE does after a short read: no change).

@@ -25,11 +25,17 @@ StreamEnd::Step StreamEnd::AfterRead(int32_t n)
         // The end, or a failed read. Either way, what was read is the content only if the
         // file stayed as it was at the open: a file cut, grown or rewritten meanwhile gives
         // bytes it never held whole.
-        whole_ = !stream_->Failed() && !stream_->ChangedSinceOpen(total_);
+        readError_ = stream_->ReadError();
+        ended_ = readError_ != 0                     ? FileOutcome::Kind::ReadFailed
+                 : stream_->ChangedSinceOpen(total_) ? FileOutcome::Kind::ChangedWhileRead
+                                                     : FileOutcome::Kind::Whole;
         return Step::LastRead;
     }
     // Past the size at the open: a size reported wrong (FUSE, network file systems, /proc)
     // reads on to the end; a file that grows (a log being written) is not waited for.
-    if (total_ > size_ && stream_->ChangedSinceOpen(total_)) return Step::StopNow;
+    if (total_ > size_ && stream_->ChangedSinceOpen(total_)) {
+        ended_ = FileOutcome::Kind::ChangedWhileRead;
+        return Step::StopNow;
+    }
     return Step::ReadOn;
 }

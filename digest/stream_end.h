@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "digest/file_outcome.h"
 #include "digest/read_stream.h"
 
 // The bytes asked for by every read of a digest.
@@ -46,7 +47,14 @@ public:
     int32_t ReadBlock(uint8_t* buffer, Step& step);
     // After the last read: no read failed and the stream did not change while it was read,
     // so the bytes read are its content.
-    bool Whole() const { return whole_; }
+    bool Whole() const { return ended_ == FileOutcome::Kind::Whole; }
+    // After StopNow, or a last read that was not Whole: why the bytes are not the content
+    // (the stream changed while it was read, or a read failed).
+    FileOutcome WhyNotWhole() const
+    {
+        return ended_ == FileOutcome::Kind::ReadFailed ? FileOutcome::ReadFailedWith(readError_)
+                                                       : FileOutcome::Changed();
+    }
     int64_t Total() const { return total_; }
     // The share read, for the bar (100 past the size): only when the stream reports a size.
     bool HasPercent() const { return size_ > 0; }
@@ -58,5 +66,7 @@ private:
     ReadStream* stream_ = nullptr;
     int64_t size_ = 0;
     int64_t total_ = 0;
-    bool whole_ = false;
+    // How it ended: NotOpened until it has.
+    FileOutcome::Kind ended_ = FileOutcome::Kind::NotOpened;
+    int readError_ = 0;
 };

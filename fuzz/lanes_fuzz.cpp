@@ -1,6 +1,7 @@
 // Fuzz target: streams of any length, read in pieces of any size, misreporting their size, changing or failing,
 // digested side by side in the lanes must each give what the one-stream digest gives.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,7 @@ public:
         position_ += n;
         return int32_t(n);
     }
-    bool Failed() const override { return failed_; }
+    int ReadError() const override { return failed_ ? EIO : 0; }
     bool ChangedSinceOpen(int64_t) override { return shape_.changeAtRead > 0 && reads_ >= shape_.changeAtRead; }
 
 private:
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ended.clear();
         lanes.Step(ended);
         for (const LaneDigest::Ended& end : ended) {
-            digests[end.tag] = end.digest;
+            digests[end.tag] = end.outcome.Whole() ? end.outcome.digest : MD5Digest{};
             ++ends[end.tag];
         }
     }

@@ -2,7 +2,7 @@
 #include "runs/folder_run.h"
 
 #include <cerrno>
-#include <optional>
+#include <exception>
 #include <unistd.h>
 
 #include "base/in_out_error.h"
@@ -12,6 +12,7 @@
 #include "lists/list_texts.h"
 #include "runs/descriptor_budget.h"
 #include "runs/folder_walk.h"
+#include "runs/walk_feed.h"
 
 std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
 
@@ -37,7 +38,7 @@ struct QueuedFile {
     bool unreadableFolder = false; // not a file: a folder that could not be read
 };
 
-void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slot)
+void Record(FolderRun& run, const DigestQueue<QueuedFile>::Slot& slot)
 {
     const QueuedFile& file = slot.item;
     if (file.unreadableFolder) {
@@ -51,13 +52,13 @@ void Record(FolderRun& run, FolderWalk& walk, DigestQueue<QueuedFile>::Slot& slo
         run.Host.AddJournalLine(file.relative);
         return;
     }
-    if (slot.digested && file.probe) walk.ProbeRead(slot.firstReadWaited);
-    if (slot.digest.IsZero()) {
+    // Not opened, changed while it was read, or a read failed: the same remark.
+    if (!slot.outcome.Whole()) {
         run.Host.AddJournalLine(kUnreadableRemark);
         run.Host.AddJournalLine(file.relative);
         return;
     }
-    run.ListFile->WriteLine(FormatListEntry(slot.digest, run.Host.LowerCaseDigests(), file.relative));
+    run.ListFile->WriteLine(FormatListEntry(slot.outcome.digest, run.Host.LowerCaseDigests(), file.relative));
 }
 
 } // namespace
@@ -75,16 +76,10 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     for (const std::string& name : walk.RootTemporaries())
         ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
     DigestQueue<QueuedFile> queue(run.Host.Progress(), budget.ForDigests());
-    walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     walk.SetWaitWatch(&run.Waiting);
     walk.DeferOpens();
-    WalkedFile file;
-    const auto putNext = [&] {
-        if (!walk.Next(file)) return false;
-        if (file.unreadableFolder) {
-            queue.Put(QueuedFile{file.relative, 0, true, false, true}, nullptr);
-            return true;
-        }
+    const auto put = [&](WalkedFile& file) {
+        if (file.unreadableFolder) return queue.Put(QueuedFile{file.relative, 0, true, false, true}, nullptr);
         run.Host.ShowStatus(file.relative);
         if (!run.ListCreated) {
             run.ListFile = std::make_unique<ListWriter>(run.RootFolder.Descriptor(), kListName, run.ListPath());
@@ -98,11 +93,10 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         if (queued.listable && file.folder) { // opened by the digest threads
             // The file hands its folder's descriptor to its open, which lets it go at once;
             // its name is the one the queue keeps.
-            queue.PutToOpen(std::move(queued), [&](const QueuedFile& kept) {
-                return DigestWorkers::ToOpen{
-                    std::move(file.folder), kept.relative.c_str() + kept.nameAt, file.probe, file.readAhead, {}};
+            return queue.PutToOpen(std::move(queued), [&](const QueuedFile& kept) {
+                return DigestWorkers::ToOpen{std::move(file.folder), kept.relative.c_str() + kept.nameAt, file.probe,
+                                             file.readAhead};
             });
-            return true;
         }
         std::unique_ptr<FileStream> stream;
         if (queued.listable && file.file.IsOpen()) {
@@ -110,14 +104,10 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
             if (file.probe) stream->ProbeTheFirstRead();
         }
         queue.Put(std::move(queued), std::move(stream));
-        return true;
     };
-    queue.Run(
-        putNext,
-        [&](DigestQueue<QueuedFile>::Slot& slot) {
-            Record(run, walk, slot);
-            if (const std::optional<bool> one = walk.OneReaderChange()) queue.ReadOneAtATime(*one);
-        },
+    const std::exception_ptr walkError = FeedWalk<WalkedFile>(
+        walk, queue, put, [&](const DigestQueue<QueuedFile>::Slot& slot) { Record(run, slot); },
         // The status line names the file that takes the time.
         [&](const QueuedFile& oldest) { run.Host.ShowStatus(oldest.relative); });
+    if (walkError) std::rethrow_exception(walkError);
 }

@@ -2,6 +2,8 @@
 // handed to the host in the order of the lines.
 #include "runs/list_check.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,9 +13,11 @@
 
 #include "base/code_page.h"
 #include "digest/digest_queue.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "lists/list_paths.h"
 #include "runs/list_walk.h"
+#include "runs/walk_feed.h"
 
 namespace {
 
@@ -36,11 +40,21 @@ std::string ShownLine(const std::string& line)
 struct CheckedLine {
     std::optional<CheckRemark> remark; // known before any digest: the line gets it whatever
     std::string shown;                 // for such a remark: the line or the name as the journal shows it
-    ListEntry entry;                   // an entry's name and digest
-    // The list's folder, where the digest threads find and open the entry's file.
-    std::shared_ptr<const FolderDescriptor> folder;
+    ListEntry entry;                   // an entry's name (its expected digest is in expected)
     bool probe = false;
+    // The digest the list expects, in upper case, copied: the entry's own text is freed on
+    // the walk's line while still in the cache. Short of 32 characters, it ends in zeros.
+    std::array<char, 32> expected{};
 };
+
+// An entry to check: its name moved, its expected digest copied.
+CheckedLine EntryToCheck(ListEntry& entry, bool probe)
+{
+    CheckedLine checked{std::nullopt, {}, {{}, std::move(entry.path), std::move(entry.untrimmed)}, probe};
+    std::memcpy(checked.expected.data(), entry.expected.data(),
+                std::min(entry.expected.size(), checked.expected.size()));
+    return checked;
+}
 
 // What the journal shows of a line.
 std::string Shown(const CheckedLine& checked)
@@ -48,19 +62,32 @@ std::string Shown(const CheckedLine& checked)
     return checked.remark ? checked.shown : ReadableText(checked.entry.path);
 }
 
-// The file of an entry left to the digest threads: found and opened there as
-// OpenEntryFile finds it, from the list's folder open. The line is the one the queue
-// keeps; listFolder outlives the threads.
-DigestWorkers::ToOpen EntryToOpen(const CheckedLine& line, bool readAhead, const std::string& listFolder)
-{
-    DigestWorkers::ToOpen file{nullptr, {}, line.probe, readAhead, {}};
-    file.open = [&line, &listFolder]() -> std::optional<OpenFile> {
-        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder, line.folder->Descriptor());
+// The files of the entries left to the digest threads: found and opened there as
+// OpenEntryFile finds them, from the list's folder open (the walk's). One for the check,
+// made before its queue, so it outlives the threads; kept is the line the queue keeps.
+class EntryFinder final : public DigestWorkers::FileFinder {
+public:
+    EntryFinder(const std::string& listFolder, const FolderDescriptor& folder)
+        : listFolder_(listFolder), folder_(folder)
+    {
+    }
+    std::optional<OpenFile> Open(const void* kept) const override
+    {
+        const CheckedLine& line = *static_cast<const CheckedLine*>(kept);
+        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder_, folder_.Descriptor());
         if (!found) return std::nullopt;
         return std::move(found->file);
-    };
-    return file;
-}
+    }
+    // The file of line, as the queue keeps it.
+    DigestWorkers::ToOpen ToOpen(const CheckedLine& line, bool readAhead) const
+    {
+        return {nullptr, nullptr, line.probe, readAhead, this, &line};
+    }
+
+private:
+    const std::string& listFolder_;
+    const FolderDescriptor& folder_;
+};
 
 // The verdict on an entry's file the digest threads could not open.
 CheckRemark OpenRemark(int error) { return error == ENOENT ? CheckRemark::Missing : CheckRemark::Unreadable; }
@@ -69,46 +96,34 @@ CheckRemark OpenRemark(int error) { return error == ENOENT ? CheckRemark::Missin
 CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
 {
     ListEntry& entry = line.parsed.entry;
-    if (line.parsed.kind == LineKind::NotAnEntry) return {CheckRemark::NotAListLine, ShownLine(line.text), {}, {}};
+    if (line.parsed.kind == LineKind::NotAnEntry) return {CheckRemark::NotAListLine, ShownLine(line.text), {}};
     if (line.cut) // longer than any path: no file has that name
-        return {CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}, {}};
-    if (!line.found) return {CheckRemark::Missing, ReadableText(entry.path), {}, {}};
+        return {CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}};
+    if (!line.found) return {CheckRemark::Missing, ReadableText(entry.path), {}};
     // It exists but could not be opened (no permission, a folder that cannot be searched).
-    if (!line.found->file.IsOpen()) return {CheckRemark::Unreadable, ReadableText(entry.path), {}, {}};
+    if (!line.found->file.IsOpen()) return {CheckRemark::Unreadable, ReadableText(entry.path), {}};
     stream = std::make_unique<FileStream>(std::move(line.found->file));
     if (line.probe) stream->ProbeTheFirstRead();
-    return {std::nullopt, {}, std::move(entry), {}, line.probe};
+    return EntryToCheck(entry, line.probe);
 }
 
-// The verdict on a digested file. The lanes give the all-zero digest for a file that
-// could not be read to its end (a failed read, a file changed while it was read): that
-// is a read problem, never damage.
-std::optional<CheckRemark> DigestRemark(const MD5Digest& digest, const std::string& expected)
+// The verdict on an entry's file once the digest threads are done with it: one they could
+// not open is missing or unreadable, one not read whole (a failed read, a file changed
+// while it was read) is a read problem, never damage.
+std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const std::array<char, 32>& expected)
 {
-    if (digest.IsZero()) return CheckRemark::Unreadable;
+    switch (outcome.kind) {
+    case FileOutcome::Kind::NotOpened: return OpenRemark(outcome.error);
+    case FileOutcome::Kind::ChangedWhileRead:
+    case FileOutcome::Kind::ReadFailed: return CheckRemark::Unreadable;
+    case FileOutcome::Kind::Whole: break;
+    }
     // Against the upper-case text, formed on the stack (no string made for each entry).
     char text[32];
-    DigestHexChars(digest, text);
-    if (expected.size() != sizeof text || std::memcmp(expected.data(), text, sizeof text) != 0)
-        return CheckRemark::Damaged;
+    DigestHexChars(outcome.digest, text);
+    if (std::memcmp(expected.data(), text, sizeof text) != 0) return CheckRemark::Damaged;
     return std::nullopt;
 }
-
-// The walk's waits for a descriptor, on the queue of one Run() for as long as that queue
-// lives: set when the run starts, cleared when it ends, whichever way it ends.
-class DescriptorWaitOnQueue {
-public:
-    DescriptorWaitOnQueue(ListWalk& walk, DigestQueue<CheckedLine>& queue) : walk_(walk)
-    {
-        walk_.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
-    }
-    ~DescriptorWaitOnQueue() { walk_.SetDescriptorWait({}); }
-    DescriptorWaitOnQueue(const DescriptorWaitOnQueue&) = delete;
-    DescriptorWaitOnQueue& operator=(const DescriptorWaitOnQueue&) = delete;
-
-private:
-    ListWalk& walk_;
-};
 
 } // namespace
 
@@ -131,60 +146,48 @@ ListCheckVerdict ListCheck::Run()
         ++verdict.remarks;
         return verdict;
     }
-    const std::string listFolder = FolderPart(listPath_); // before the queue: its threads use it
+    // Before the queue: its threads use them.
+    const std::string listFolder = FolderPart(listPath_);
+    const EntryFinder finder(listFolder, list_->Folder());
     DigestQueue<CheckedLine> queue(host_.Progress(), budget_.ForDigests());
-    const DescriptorWaitOnQueue descriptorWait(*list_, queue);
-    // The remarks come in the order of the lines; a list that cannot be read to its
-    // end is reported after every line read before the error.
-    std::exception_ptr listError;
-    WalkedLine line;
     size_t entries = 0;
     // Lines of no list form past those the journal shows: counted, not queued.
     int64_t notListLines = 0;
     int64_t moreNotListLines = 0;
-    const auto putNext = [&] {
-        try {
-            if (!list_->Next(line)) return false;
-        } catch (...) {
-            listError = std::current_exception();
-            return false;
-        }
+    const auto put = [&](WalkedLine& line) {
         if (line.parsed.kind == LineKind::Entry) ++entries;
         if (line.parsed.kind == LineKind::NotAnEntry && ++notListLines > kShownNotAListLines) {
             ++moreNotListLines;
-            return true;
+            return;
         }
         if (line.folder) { // found and opened by the digest threads
             host_.ShowStatus(line.parsed.entry.path);
             const bool readAhead = line.readAhead;
-            queue.PutToOpen(
-                CheckedLine{std::nullopt, {}, std::move(line.parsed.entry), std::move(line.folder), line.probe},
-                [&](const CheckedLine& kept) { return EntryToOpen(kept, readAhead, listFolder); });
+            queue.PutToOpen(EntryToCheck(line.parsed.entry, line.probe),
+                            [&](const CheckedLine& kept) { return finder.ToOpen(kept, readAhead); });
             host_.LetEventsRun();
-            return true;
+            return;
         }
         std::unique_ptr<FileStream> stream;
         CheckedLine checked = ToCheck(line, stream);
         if (!checked.remark) host_.ShowStatus(checked.entry.path);
         queue.Put(std::move(checked), std::move(stream));
         host_.LetEventsRun();
-        return true;
     };
     const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
         const CheckedLine& checked = slot.item;
-        if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
-        if (const std::optional<bool> one = list_->OneReaderChange()) queue.ReadOneAtATime(*one);
         // A file that cannot be read never passes, whatever digest the list expects.
-        const std::optional<CheckRemark> remark = checked.remark ? checked.remark
-                                                  : slot.openError != 0
-                                                      ? OpenRemark(slot.openError)
-                                                      : DigestRemark(slot.digest, checked.entry.expected);
+        const std::optional<CheckRemark> remark =
+            checked.remark ? checked.remark : DigestRemark(slot.outcome, checked.expected);
         if (!remark) return;
         host_.AddRemark(*remark, Shown(checked));
         ++verdict.remarks;
     };
-    // The status line names the file that takes the time.
-    queue.Run(putNext, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
+    // The remarks come in the order of the lines; a list that cannot be read to its end is
+    // reported after every line read before the error. The status line names the file
+    // that takes the time.
+    const std::exception_ptr listError = FeedWalk<WalkedLine>(
+        *list_, queue, put, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
     if (moreNotListLines > 0) {
         host_.AddRemark(CheckRemark::MoreNotAListLines, std::to_string(moreNotListLines));
         ++verdict.remarks;

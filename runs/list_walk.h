@@ -27,9 +27,10 @@ struct WalkedLine {
     bool cut = false;               // the line was longer than any path (ListReader::Cut)
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
-    // The list's folder, when the entry's file is left to the digest threads to find and
-    // open (then found is nothing); readAhead: the kernel is to be asked to read it ahead.
-    std::shared_ptr<const FolderDescriptor> folder;
+    // The list's folder (the walk's, open as long as the walk lives), when the entry's file
+    // is left to the digest threads to find and open (then found is nothing); readAhead:
+    // the kernel is to be asked to read it ahead.
+    const FolderDescriptor* folder = nullptr;
     bool readAhead = false;
 
     // For the window of files opened ahead (OpenAhead).
@@ -69,6 +70,8 @@ public:
     bool ReadingAhead() const { return ahead_.ReadingAhead(); }
     // The digest threads to read one file at a time, or all again (OpenAhead::OneReaderChange).
     std::optional<bool> OneReaderChange() { return ahead_.OneReaderChange(); }
+    // The list's folder, open (unless descriptors were too few), as long as the walk lives.
+    const FolderDescriptor& Folder() const { return folder_; }
     // Whether the list has changed since it was opened: its end found before the size it
     // had then (the walk ends there, without the line cut short), its size or times
     // changed, or its path naming another file now.
@@ -85,8 +88,8 @@ private:
     bool endedShort_ = false;
     std::string listFolder_;
     OpenAhead<WalkedLine> ahead_;
-    std::shared_ptr<const FolderDescriptor> folder_; // the list's folder
-    bool deferOpens_; // entries' files in memory are the digest threads' to open, from folder_
+    FolderDescriptor folder_; // the list's folder
+    bool deferOpens_;         // entries' files in memory are the digest threads' to open, from folder_
     std::function<bool()> giveBack_;
     WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;

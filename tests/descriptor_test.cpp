@@ -175,7 +175,7 @@ std::map<std::string, std::string> DigestAll(Next next, bool wait,
             return true;
         },
         [&](DigestQueue<std::string>::Slot& slot) {
-            digests[slot.item] = slot.digested ? AnsiLowerCase(DigestToHex(slot.digest)) : "";
+            digests[slot.item] = slot.digested ? AnsiLowerCase(DigestToHex(slot.outcome.digest)) : "";
         },
         [](const std::string&) {});
     return digests;

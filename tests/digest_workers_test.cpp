@@ -1,12 +1,15 @@
 // The pool of digest threads: every stream's digest is md5sum's whatever the number of
-// threads, each ends once, and the worker count and rotating disks are found as told.
+// threads, each ends once, and the worker count and rotating disks are found as told; the
+// queue their files are handed over in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,8 +17,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "base/ansi_text.h"
+#include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
 #include "digest/worker_count.h"
 #include "support/child_process.h"
@@ -59,7 +64,8 @@ TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
             ended.clear();
             workers.TakeEnded(ended, std::chrono::milliseconds(1000));
             for (const auto& end : ended) {
-                EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.digest)).second) << row.what << ": twice " << end.tag;
+                EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second)
+                    << row.what << ": twice " << end.tag;
                 EXPECT_FALSE(end.firstReadWaited);
             }
             ASSERT_FALSE(ended.empty() && !workers.Idle() && got.size() < names.size()) << row.what << ": no end";
@@ -131,7 +137,7 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
     while (!workers.Idle()) {
         ended.clear();
         workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.digest)).second);
+        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
     }
     EXPECT_EQ(threads.Threads(), size_t(kWorkers));
     ASSERT_EQ(got.size(), size_t(kWorkers));
@@ -285,7 +291,7 @@ bool DigestAll(DigestWorkers& workers, const TempTree& tree, const std::vector<s
         ended.clear();
         workers.TakeEnded(ended, std::chrono::milliseconds(5000));
         if (ended.empty()) return false;
-        for (const auto& end : ended) got.emplace(end.tag, DigestToHex(end.digest));
+        for (const auto& end : ended) got.emplace(end.tag, DigestToHex(end.outcome.digest));
     }
     return true;
 }
@@ -360,4 +366,47 @@ TEST(WorkerCount, TheMemoryLimitsLeaveRoomForFewerThreadsAndAlwaysForOne)
         return told;
     });
     EXPECT_EQ(end.said, "none: 15\nsome: 3\nno room: 1\n");
+}
+
+// What the hand-over queue holds: in order, each element where it was pushed until it is
+// popped (an open refers to its item there), what a pop leaves destroyed, and across
+// chunks emptied and taken again as the queue grows, shrinks and grows (std::deque the
+// oracle).
+TEST(ChunkQueue, KeepsOrderAndEachElementInPlaceAcrossReusedChunks)
+{
+    struct Counted {
+        std::unique_ptr<int> value;
+    };
+    ChunkQueue<Counted> queue;
+    std::deque<std::pair<int, const Counted*>> oracle;
+    int next = 0;
+    // Runs of pushes and pops of many lengths: past a chunk's end, back to empty, and long.
+    const int pushes[] = {1, 63, 64, 65, 1, 200, 7, 0, 129, 1000, 3, 64};
+    const int pops[] = {1, 0, 64, 30, 36, 150, 57, 0, 100, 800, 400, 1};
+    for (size_t round = 0; round < std::size(pushes); ++round) {
+        for (int i = 0; i < pushes[round]; ++i) {
+            Counted& pushed = queue.emplace_back();
+            ASSERT_EQ(pushed.value, nullptr) << "a place taken again holds nothing";
+            pushed.value = std::make_unique<int>(next);
+            oracle.emplace_back(next++, &pushed);
+        }
+        for (int i = 0; i < pops[round] && !oracle.empty(); ++i) {
+            ASSERT_EQ(queue.size(), oracle.size());
+            for (size_t at : {size_t(0), oracle.size() / 2, oracle.size() - 1}) {
+                ASSERT_EQ(&queue[at], oracle[at].second) << "moved while queued";
+                ASSERT_EQ(*queue[at].value, oracle[at].first);
+            }
+            Counted& front = queue.front();
+            ASSERT_EQ(&front, oracle.front().second);
+            queue.pop_front();
+            EXPECT_EQ(front.value, nullptr) << "what a pop leaves is destroyed";
+            oracle.pop_front();
+        }
+        EXPECT_EQ(queue.empty(), oracle.empty());
+    }
+    ChunkQueue<Counted> other;
+    other.swap(queue);
+    EXPECT_TRUE(queue.empty());
+    ASSERT_EQ(other.size(), oracle.size());
+    for (size_t at = 0; at < oracle.size(); ++at) EXPECT_EQ(*other[at].value, oracle[at].first);
 }

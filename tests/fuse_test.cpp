@@ -5,17 +5,24 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/ansi_text.h"
 #include "base/in_out_error.h"
 #include "digest/digest_queue.h"
+#include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/stream_digest.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
+#include "runs/folder_run.h"
+#include "runs/list_check.h"
 #include "support/fuse_mount.h"
 #include "support/memory_stream.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -25,19 +32,19 @@ namespace {
 
 std::string Hex(const MD5Digest& digest) { return AnsiLowerCase(DigestToHex(digest)); }
 
-// The digest of each path through the lanes, as the check and the folder run take it.
-std::vector<MD5Digest> ThroughTheLanes(const std::vector<std::string>& paths)
+// What became of each path through the lanes, as the check and the folder run take it.
+std::vector<FileOutcome> ThroughTheLanes(const std::vector<std::string>& paths)
 {
     RecordingProgress progress;
     DigestQueue<size_t> queue(progress);
     for (size_t i = 0; i < paths.size(); ++i) queue.Put(i, std::make_unique<FileStream>(paths[i]));
-    std::vector<MD5Digest> digests(paths.size());
+    std::vector<FileOutcome> outcomes(paths.size());
     DigestQueue<size_t>::Slot slot;
     while (!queue.Empty()) {
         queue.Step();
-        while (queue.Take(slot)) digests[slot.item] = slot.digest;
+        while (queue.Take(slot)) outcomes[slot.item] = slot.outcome;
     }
-    return digests;
+    return outcomes;
 }
 
 TEST(FuseFile, ASizeThatLiesGetsTheDigestOfItsBytesAsMd5sumGivesIt)
@@ -55,7 +62,7 @@ TEST(FuseFile, ASizeThatLiesGetsTheDigestOfItsBytesAsMd5sumGivesIt)
         for (const FuseMount::File& file : files) paths.push_back(mount / file.name);
         // Read first, while the sizes are as reported (without direct_io the kernel sets a
         // size to where a read came back short, and then a change must not be seen).
-        std::vector<MD5Digest> lanes = ThroughTheLanes(paths);
+        std::vector<FileOutcome> lanes = ThroughTheLanes(paths);
         for (size_t i = 0; i < files.size(); ++i) {
             const FuseMount::File& file = files[i];
             RecordingProgress progress;
@@ -66,7 +73,8 @@ TEST(FuseFile, ASizeThatLiesGetsTheDigestOfItsBytesAsMd5sumGivesIt)
                 !direct && file.reportedSize >= 0 && size_t(file.reportedSize) < file.bytes.size()
                     ? Hex(MD5Of(file.bytes.data(), size_t(file.reportedSize)))
                     : local;
-            EXPECT_EQ(Hex(lanes[i]), expected) << file.name << (direct ? " direct" : " cached");
+            EXPECT_TRUE(lanes[i].Whole()) << file.name << (direct ? " direct" : " cached");
+            EXPECT_EQ(Hex(lanes[i].digest), expected) << file.name << (direct ? " direct" : " cached");
             EXPECT_EQ(digest, expected) << file.name << (direct ? " direct" : " cached");
             EXPECT_EQ(Md5sumOf(paths[i]), expected) << file.name << (direct ? " direct" : " cached");
         }
@@ -81,7 +89,9 @@ TEST(FuseFile, AReadThatIsInterruptedEveryTimeEndsAsAReadProblem)
     RecordingProgress progress;
     EXPECT_TRUE(DigestFile(path, progress).IsZero());
     EXPECT_EQ(mount.Failures("interrupted.bin"), FileStream::kInterruptedReads + 1); // then it gives up
-    EXPECT_TRUE(ThroughTheLanes({path})[0].IsZero());
+    const FileOutcome lanes = ThroughTheLanes({path})[0];
+    EXPECT_EQ(int(lanes.kind), int(FileOutcome::Kind::ReadFailed));
+    EXPECT_EQ(lanes.error, EINTR);
     // md5sum too reports it as a file it could not read.
     EXPECT_EQ(RunCommand("md5sum " + ShellQuoted(path) + " 2>&1"), "md5sum: " + path + ": Interrupted system call");
 }
@@ -108,6 +118,57 @@ TEST(FuseFile, AListWhoseReadsAreInterruptedEveryTimeIsAReadError)
     std::string read;
     EXPECT_THROW(reader.ReadLine(read), EInOutError); // not tried for ever
     EXPECT_EQ(mount.Failures("interrupted.md5"), FileStream::kInterruptedReads + 1);
+}
+
+// Files read to their end, one whose every read fails, one that grows while it is read and
+// one that cannot be looked at once opened: each digest's outcome, and the same three
+// read problems in the folder run's journal and the check's remarks, nothing else.
+TEST(FuseFile, AFailedReadAChangeAndAFailedOpenAreReadProblemsInTheRunAndTheCheck)
+{
+    FuseMount::File fails{"a-fails.bin", Pattern(3000), -1, EIO};
+    FuseMount::File grows{"b-grows.bin", Pattern(65536 * 2), -1, 0, true};
+    FuseMount::File noLook{"c-no-look.bin", Pattern(1000)};
+    noLook.lookFailsOnceOpen = true;
+    FuseMount mount({fails, grows, noLook, {"d-fine.bin", Pattern(5000)}}, true);
+    SKIP_WITHOUT(mount);
+    const std::vector<FileOutcome> lanes = ThroughTheLanes({mount / "a-fails.bin", mount / "b-grows.bin"});
+    EXPECT_EQ(int(lanes[0].kind), int(FileOutcome::Kind::ReadFailed));
+    EXPECT_EQ(lanes[0].error, EIO);
+    EXPECT_EQ(int(lanes[1].kind), int(FileOutcome::Kind::ChangedWhileRead));
+
+    // The folder run over the mount's parent (writable; it holds the file system's
+    // backing files too, which read well).
+    RecordingRunHost runHost;
+    FolderRun run{runHost, FolderPart(mount.path()), nullptr};
+    ScanFolder(run, "", true);
+    run.Finish();
+    const std::string unreadable = "   Проблемы с чтением файла:";
+    EXPECT_EQ(runHost.journal, (std::vector<std::string>{unreadable, "mnt/a-fails.bin", unreadable, "mnt/b-grows.bin",
+                                                         unreadable, "mnt/c-no-look.bin"}));
+    const std::string list = ReadFileBytes(FolderPart(mount.path()) + "/Info_md5.txt");
+    EXPECT_NE(list.find(Hex(MD5Of(Pattern(5000).data(), 5000)) + " *mnt/d-fine.bin\r\n"), std::string::npos);
+    EXPECT_EQ(list.find("mnt/a-fails"), std::string::npos);
+
+    // The check of a list that gives each its true digest.
+    TempTree tree;
+    std::string entries;
+    for (const FuseMount::File& file : {fails, grows, noLook})
+        entries += Hex(MD5Of(file.bytes.data(), file.bytes.size())) + "  " + mount / file.name + "\n";
+    tree.Write("list.md5", entries + RunCommand("md5sum " + ShellQuoted(mount / "d-fine.bin")) + "\n");
+    struct : ListCheckHost {
+        std::vector<std::pair<CheckRemark, std::string>> remarks;
+        NoProgress progress;
+        void ShowStatus(const std::string&) override {}
+        void AddRemark(CheckRemark remark, const std::string& shown) override { remarks.emplace_back(remark, shown); }
+        void LetEventsRun() override {}
+        DigestProgress& Progress() override { return progress; }
+    } checkHost;
+    ListCheck check(checkHost, tree / "list.md5");
+    EXPECT_EQ(check.Run().remarks, 3);
+    EXPECT_EQ(checkHost.remarks,
+              (std::vector<std::pair<CheckRemark, std::string>>{{CheckRemark::Unreadable, mount / "a-fails.bin"},
+                                                                {CheckRemark::Unreadable, mount / "b-grows.bin"},
+                                                                {CheckRemark::Unreadable, mount / "c-no-look.bin"}}));
 }
 
 } // namespace

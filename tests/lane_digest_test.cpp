@@ -1,6 +1,7 @@
 // Several digests at once: the lane engine, streams in lanes, and the queue that keeps order.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "base/ansi_text.h"
 #include "digest/digest_queue.h"
+#include "digest/file_outcome.h"
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
 #include "support/memory_stream.h"
@@ -39,11 +41,11 @@ TEST(MD5Lanes, EachLaneMatchesTheOneMessageEngineInEveryForm)
 }
 
 // Runs streams through the lanes the way the queue does: a free lane takes the next
-// stream, a step follows; returns each tag's digest, checking that every tag ends once.
-std::map<uint64_t, MD5Digest> RunLanes(std::vector<std::unique_ptr<MemoryStream>>& streams, DigestProgress& progress)
+// stream, a step follows; returns each tag's outcome, checking that every tag ends once.
+std::map<uint64_t, FileOutcome> RunLanes(std::vector<std::unique_ptr<MemoryStream>>& streams, DigestProgress& progress)
 {
     LaneDigest lanes(progress);
-    std::map<uint64_t, MD5Digest> digests;
+    std::map<uint64_t, FileOutcome> digests;
     std::vector<LaneDigest::Ended> ended;
     size_t next = 0;
     while (next < streams.size() || !lanes.Idle()) {
@@ -53,7 +55,7 @@ std::map<uint64_t, MD5Digest> RunLanes(std::vector<std::unique_ptr<MemoryStream>
         }
         ended.clear();
         lanes.Step(ended);
-        for (const LaneDigest::Ended& end : ended) EXPECT_TRUE(digests.emplace(end.tag, end.digest).second) << end.tag;
+        for (const LaneDigest::Ended& end : ended) EXPECT_TRUE(digests.emplace(end.tag, end.outcome).second) << end.tag;
     }
     EXPECT_EQ(digests.size(), streams.size());
     return digests;
@@ -71,10 +73,11 @@ TEST(LaneDigest, EveryLengthAtTheBlockAndBufferBordersMatchesTheOneStreamDigest)
         streams.back()->Seek(7);
     }
     RecordingProgress progress;
-    std::map<uint64_t, MD5Digest> digests = RunLanes(streams, progress);
+    std::map<uint64_t, FileOutcome> digests = RunLanes(streams, progress);
     for (size_t i = 0; i < std::size(lengths); ++i) {
         const std::string bytes = Pattern(lengths[i] + i).substr(i);
-        EXPECT_EQ(DigestToHex(digests[i]), DigestToHex(MD5Of(bytes.data(), bytes.size()))) << lengths[i];
+        EXPECT_TRUE(digests[i].Whole()) << lengths[i];
+        EXPECT_EQ(DigestToHex(digests[i].digest), DigestToHex(MD5Of(bytes.data(), bytes.size()))) << lengths[i];
         EXPECT_EQ(streams[i]->Position(), 7) << lengths[i]; // left where it was
     }
 }
@@ -87,20 +90,23 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
         int64_t reportedSize; // -1: the real size
         int failAtRead;
         int changeAtRead;
-        bool readProblem;
+        FileOutcome::Kind ends;
     };
+    constexpr FileOutcome::Kind kWhole = FileOutcome::Kind::Whole, kFailed = FileOutcome::Kind::ReadFailed,
+                                kChanged = FileOutcome::Kind::ChangedWhileRead;
     const Case cases[] = {
-        {"healthy", 300000, -1, -1, -1, false},
-        {"read error at the second read", 300000, -1, 2, -1, true},
-        {"read error at the first read", 10, -1, 1, -1, true},
-        {"a size larger than its bytes", 100000, 200000, -1, -1, false},
-        {"a size a little smaller", 65536 + 1000, 65536, -1, -1, false},
-        {"a size far smaller", 1 << 20, 100, -1, -1, false},
-        {"no size, yet content (/proc)", 100, 0, -1, -1, false},
-        {"empty", 0, -1, -1, -1, false},
-        {"changed while it was read", 300000, -1, -1, 3, true},
-        {"changed at the end", 300000, -1, -1, 5, true},
-        {"grown past its size", 1 << 20, 65536, -1, 2, true},
+        {"healthy", 300000, -1, -1, -1, kWhole},
+        {"read error at the second read", 300000, -1, 2, -1, kFailed},
+        {"read error at the first read", 10, -1, 1, -1, kFailed},
+        {"a size larger than its bytes", 100000, 200000, -1, -1, kWhole},
+        {"a size a little smaller", 65536 + 1000, 65536, -1, -1, kWhole},
+        {"a size far smaller", 1 << 20, 100, -1, -1, kWhole},
+        {"no size, yet content (/proc)", 100, 0, -1, -1, kWhole},
+        {"empty", 0, -1, -1, -1, kWhole},
+        {"changed while it was read", 300000, -1, -1, 3, kChanged},
+        {"changed at the end", 300000, -1, -1, 5, kChanged},
+        {"grown past its size", 1 << 20, 65536, -1, 2, kChanged},
+        {"a read error and a change", 300000, -1, 2, 1, kFailed},
     };
     // Each case twice, among healthy streams, so that lanes end while others go on.
     std::vector<std::unique_ptr<MemoryStream>> streams, alone;
@@ -113,14 +119,16 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
                 list->back()->changeAtRead = c.changeAtRead;
             }
     RecordingProgress progress;
-    std::map<uint64_t, MD5Digest> digests = RunLanes(streams, progress);
+    std::map<uint64_t, FileOutcome> outcomes = RunLanes(streams, progress);
     for (size_t i = 0; i < alone.size(); ++i) {
         const Case& c = cases[i % std::size(cases)];
         RecordingProgress one;
         const MD5Digest expected = DigestStream(*alone[i], one);
-        EXPECT_EQ(DigestToHex(digests[i]), DigestToHex(expected)) << c.name;
+        EXPECT_EQ(int(outcomes[i].kind), int(c.ends)) << c.name;
+        EXPECT_EQ(outcomes[i].error, c.ends == kFailed ? EIO : 0) << c.name;
+        EXPECT_EQ(DigestToHex(outcomes[i].digest), DigestToHex(expected)) << c.name;
         const std::string bytes = Pattern(c.length);
-        EXPECT_EQ(expected, c.readProblem ? MD5Digest{} : MD5Of(bytes.data(), bytes.size())) << c.name;
+        EXPECT_EQ(expected, c.ends != kWhole ? MD5Digest{} : MD5Of(bytes.data(), bytes.size())) << c.name;
         EXPECT_LE(streams[i]->reads, alone[i]->reads) << c.name << ": no read past where the one stream stops";
     }
 }
@@ -194,7 +202,9 @@ TEST(DigestQueue, HandsItemsBackInTheOrderTheyWerePut)
             EXPECT_FALSE(OpenHere(tree / std::to_string(slot.item))) << "closed once digested";
             EXPECT_EQ(slot.digested, slot.item % 3 != 2);
             if (!slot.digested) continue;
-            EXPECT_EQ(AnsiLowerCase(DigestToHex(slot.digest)), Md5sumOf(tree / std::to_string(slot.item))) << slot.item;
+            EXPECT_TRUE(slot.outcome.Whole()) << slot.item;
+            EXPECT_EQ(AnsiLowerCase(DigestToHex(slot.outcome.digest)), Md5sumOf(tree / std::to_string(slot.item)))
+                << slot.item;
         }
         queue.Step();
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ public:
         position_ += n;
         return int32_t(n);
     }
-    bool Failed() const override { return failed_; }
+    int ReadError() const override { return failed_ ? EIO : 0; }
     bool ChangedSinceOpen(int64_t) override
     {
         ++changeTests;

@@ -1,0 +1,55 @@
+// The one loop that feeds a walk (FolderWalk, ListWalk) into a DigestQueue: what the
+// walk gives is put, and each item recorded in the walk's order once digested; meanwhile
+// the walk waits for descriptors on the queue, the probes' first reads go back to its
+// read-ahead policy, and a rotating disk's files are read one at a time once they come
+// from the disk (the walk's OneReaderChange).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "digest/digest_queue.h"
+
+// Walk::Next(Walked&) gives the next thing walked, false after the last; Item has probe
+// (its file's first read tests whether the files are in memory). put(walked) puts at most
+// one item into the queue (or none: a line only counted); record(slot) and waiting(item)
+// as DigestQueue::Run's. What the
+// walk's Next throws ends the walk: it is returned after every item put before it is
+// recorded.
+template <class Walked, class Walk, class Item, class Put, class Record, class Waiting>
+std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Record record, Waiting waiting)
+{
+    // The walk's waits for a descriptor, on this queue for as long as the feed runs.
+    struct DescriptorWait {
+        Walk& walk;
+        explicit DescriptorWait(Walk& w, DigestQueue<Item>& q) : walk(w)
+        {
+            walk.SetDescriptorWait([&q] { return q.GiveBackADescriptor(); });
+        }
+        ~DescriptorWait() { walk.SetDescriptorWait({}); }
+        DescriptorWait(const DescriptorWait&) = delete;
+        DescriptorWait& operator=(const DescriptorWait&) = delete;
+    } const descriptorWait(walk, queue);
+    std::exception_ptr walkError;
+    Walked walked;
+    queue.Run(
+        [&] {
+            try {
+                if (!walk.Next(walked)) return false;
+            } catch (...) {
+                walkError = std::current_exception();
+                return false;
+            }
+            put(walked);
+            return true;
+        },
+        [&](typename DigestQueue<Item>::Slot& slot) {
+            if (slot.digested && slot.item.probe) walk.ProbeRead(slot.firstReadWaited);
+            record(slot);
+            // Parallel reads would make a rotating disk seek; from memory, every worker reads.
+            if (const std::optional<bool> one = walk.OneReaderChange()) queue.ReadOneAtATime(*one);
+        },
+        waiting);
+    return walkError;
+}
