@@ -90,7 +90,8 @@ FolderWalk::~FolderWalk() = default;
 void FolderWalk::SetDescriptorWait(std::function<bool()> giveBack)
 {
     giveBack_ = nullptr;
-    if (giveBack) giveBack_ = [this, giveBack = std::move(giveBack)] { return (listing_ && listing_->LetGo()) || giveBack(); };
+    if (giveBack)
+        giveBack_ = [this, giveBack = std::move(giveBack)] { return (listing_ && listing_->LetGo()) || giveBack(); };
 }
 
 void FolderWalk::ListAhead(size_t folders, int threads)
@@ -108,9 +109,10 @@ void FolderWalk::StartListingAhead()
     const int threads = aheadThreads_ >= 0 ? aheadThreads_ : kFolderListers;
     if (folders == 0 || threads <= 0) return;
     listing_ = std::make_unique<ListingAhead>(folders, threads, ArrangeBelow);
-    // The first folder entered is the top folder's first: the rest of its folders follow.
+    // The first folder entered is the top folder's first (the walk lists it): the rest of
+    // its folders follow.
     const Frame& top = stack_.back();
-    listing_->Entered(top.folder, top.listing, top.next - 1, FoldersFirst(*top.listing), stack_.size());
+    listing_->Entered(top.folder, top.listing, top.next, FoldersFirst(*top.listing), stack_.size());
 }
 
 void FolderWalk::Unreadable(const std::string& prefix) { unreadable_.push_back(WithoutFinalSeparator(prefix)); }
@@ -122,10 +124,11 @@ void FolderWalk::Enter(const std::string& name)
     below.name = name;
     // Its open and its listing, or the wait for the thread that lists it ahead.
     const WaitingOn waiting(watch_, below.prefix.substr(0, below.prefix.size() - 1));
-    if (!aheadDecided_) StartListingAhead();
+    const bool first = !aheadDecided_;
+    if (first) StartListingAhead(); // the top folder's other folders are listed ahead
     const int parentFd = stack_.back().Descriptor();
     ListedFolder listed;
-    if (listing_ && listing_->Take(parentFd, name, stack_.size(), listed)) {
+    if (!first && listing_ && listing_->Take(parentFd, name, stack_.size(), listed)) {
         ++takenListed_;
     } else {
         // A folder is no more at fault than a file when the descriptors ran out: it is

@@ -78,7 +78,7 @@ struct ListingAhead::State {
         std::list<Item>::iterator at; // its place in order while it has one
     };
     struct Item {
-        std::shared_ptr<Folder> folder; // one folder; or else subfolders:
+        std::shared_ptr<Folder> folder;               // one folder; or else subfolders:
         std::weak_ptr<const FolderDescriptor> parent; // those in memory only while the walk holds it
         std::shared_ptr<const FileNames> names;
         size_t next = 0, end = 0;
@@ -237,8 +237,7 @@ void ListingAhead::StartIfWork()
     if (started_) return;
     {
         const std::lock_guard lock(state_->mutex);
-        if (state_->stopped ||
-            std::none_of(state_->order.begin(), state_->order.end(), [](const State::Item& item) {
+        if (state_->stopped || std::none_of(state_->order.begin(), state_->order.end(), [](const State::Item& item) {
                 return !item.folder && item.next < item.end;
             }))
             return;
@@ -320,8 +319,7 @@ void ListingAhead::Abandon(size_t depth)
 {
     std::vector<ListedFolder> gone;
     const std::lock_guard lock(state_->mutex);
-    while (!state_->order.empty() && state_->order.front().depth > depth)
-        state_->Remove(state_->order.begin(), gone);
+    while (!state_->order.empty() && state_->order.front().depth > depth) state_->Remove(state_->order.begin(), gone);
     // gone is closed here, after the lock (declared first, it goes last)
 }
 

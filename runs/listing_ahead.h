@@ -16,8 +16,8 @@
 struct ListedFolder {
     std::shared_ptr<const FolderDescriptor> folder; // open; null when it could not be opened
     std::shared_ptr<const FileNames> listing;       // in the walk's order; null when not opened
-    int error = 0;         // the system's errno when it could not be opened or read to its end
-    FileIdentity identity; // of the open folder
+    int error = 0;                                  // the system's errno when it could not be opened or read to its end
+    FileIdentity identity;                          // of the open folder
 };
 
 // Puts a listing in the walk's order (what the walk leaves out left out, then sorted);
