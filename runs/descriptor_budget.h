@@ -9,6 +9,7 @@
 // | share                                          | taken by    | of left                                    |
 // |------------------------------------------------|-------------|--------------------------------------------|
 // | folders kept open above the one the walk is in | FolderWalk  | a quarter, from 1 to 8                     |
+// | folders listed ahead of the walk, held open    | FolderWalk  | a sixteenth, at most 64; none below 1,024  |
 // | files opened ahead of their digest             | both walks  | less 32 (the lanes) and 16 spare, 1 to 32  |
 // | the list's folder, held for the entries' opens | ListWalk    | held where 3 or more are left              |
 // | files in the digest threads at once            | mostStreams | a half (a quarter below 8,192), 1 to 256   |
@@ -21,6 +22,7 @@
 // since the digest layer below keeps its own loop), and then it is the file's error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 
@@ -38,6 +40,10 @@ public:
     void CountOff(size_t held) { left_ = held < left_ ? left_ - held : 0; }
 
     size_t FoldersKeptOpen() const;
+    size_t FoldersListedAhead() const
+    {
+        return left_ < kLeftToListAhead ? 0 : std::min(kFoldersListedAhead, left_ / 16);
+    }
     size_t FilesOpenAhead() const;
     bool HoldsListFolder() const { return left_ >= kLeftForTheListFolder; }
     DigestShares ForDigests() const;
@@ -51,6 +57,10 @@ public:
 
     // The table's numbers.
     static constexpr size_t kFoldersKeptOpen = 8;
+    static constexpr size_t kFoldersListedAhead = 64;
+    // Below this, the folders kept open, the files opened ahead, those in the lanes and
+    // those waiting take the descriptors first.
+    static constexpr size_t kLeftToListAhead = 1024;
     static constexpr size_t kFilesOpenAhead = 32; // bench/README.md has the figures
     // Beside the files opened ahead and those in the lanes: the list, the folders on the
     // way, the window's own.

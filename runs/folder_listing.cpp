@@ -125,6 +125,13 @@ FileNames ListFolder(const std::string& root, const std::string& prefix, bool in
     return folder.IsOpen() ? ListFolderAt(folder.Descriptor(), includeSubfolders, error) : FileNames();
 }
 
+size_t FoldersFirst(const FileNames& listing)
+{
+    size_t count = 0;
+    while (count < listing.size() && listing[count].Kind == EntryKind::Folder) ++count;
+    return count;
+}
+
 std::string EntryKey(const FileNames& listing, int index)
 {
     const FileNameEntry& entry = listing[size_t(index)];

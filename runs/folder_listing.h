@@ -2,6 +2,7 @@
 // extension and name, compared on upper-cased keys byte by byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ FileNames ListFolderAt(int folderFd, bool includeSubfolders, int& error);
 // The same for the folder root/prefix, looked up by its path; a folder that cannot be
 // read gives what could be read of it.
 FileNames ListFolder(const std::string& root, const std::string& prefix, bool includeSubfolders);
+
+// How many entries at the start of a sorted listing are folders (they sort first).
+size_t FoldersFirst(const FileNames& listing);
 
 // The byte Kind followed by the upper-cased Ext + Name.
 std::string EntryKey(const FileNames& listing, int index);

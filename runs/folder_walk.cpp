@@ -1,5 +1,5 @@
-// Depth-first walk by descriptors with an explicit stack, its files handed on through
-// the window of files opened ahead.
+// Depth-first walk by descriptors with an explicit stack, the folders' listings taken
+// from those made ahead, and the window of files opened ahead.
 #include "runs/folder_walk.h"
 
 #include "base/in_out_error.h"
@@ -7,11 +7,13 @@
 #include "lists/list_paths.h"
 #include "lists/list_texts.h"
 #include "lists/list_writer.h"
+#include "runs/listing_ahead.h"
 
-// A folder being walked: its sorted listing, read whole when it was entered, and its
-// descriptor (closed while the walk is deep below it).
+// A folder being walked: its sorted listing, read whole before it was entered (shared
+// with the listing threads, which read its subfolders' names), and its descriptor (closed
+// while the walk is deep below it).
 struct FolderWalk::Frame {
-    FileNames listing;
+    std::shared_ptr<const FileNames> listing;
     size_t next = 0;
     std::string prefix; // below the root, ending with "/" (empty for the root)
     std::string name;   // in the folder above
@@ -50,11 +52,19 @@ std::string WithoutFinalSeparator(const std::string& prefix)
     return prefix.empty() || prefix.back() != kPathDelimiter ? prefix : prefix.substr(0, prefix.size() - 1);
 }
 
+// A listing below the top folder in the walk's order (on the listing threads too).
+void ArrangeBelow(FileNames& listing)
+{
+    std::vector<std::string> none; // only the root keeps its temporaries
+    LeaveOut(listing, false, none);
+    SortEntries(listing, 0, int(listing.size()) - 1);
+}
+
 } // namespace
 
 FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::string& prefix, bool includeSubfolders,
                        DescriptorBudget& budget)
-    : keptOpen_(budget.FoldersKeptOpen()), ahead_(budget.FilesOpenAhead())
+    : keptOpen_(budget.FoldersKeptOpen()), ahead_(budget.FilesOpenAhead()), aheadFolders_(budget.FoldersListedAhead())
 {
     Frame top;
     top.prefix = prefix;
@@ -62,10 +72,12 @@ FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::stri
                             : FolderDescriptor::Below(rootFd, WithoutFinalSeparator(prefix)));
     const std::string shown = prefix.empty() ? rootShown : JoinPath(rootShown, WithoutFinalSeparator(prefix));
     int error = top.folder->Error();
-    if (top.IsOpen()) top.listing = ListFolderAt(top.Descriptor(), includeSubfolders, error);
+    FileNames listing;
+    if (top.IsOpen()) listing = ListFolderAt(top.Descriptor(), includeSubfolders, error);
     if (error != 0) throw EInOutError(kCannotReadFolder + shown + ": " + ErrorReason(error));
-    LeaveOut(top.listing, prefix.empty(), rootTemporaries_);
-    SortEntries(top.listing, 0, int(top.listing.size()) - 1);
+    LeaveOut(listing, prefix.empty(), rootTemporaries_);
+    SortEntries(listing, 0, int(listing.size()) - 1);
+    top.listing = std::make_shared<const FileNames>(std::move(listing));
     top.identity = top.folder->Identity();
     ahead_.ReadsFrom(top.Descriptor());
     stack_.push_back(std::move(top));
@@ -74,6 +86,34 @@ FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::stri
 
 FolderWalk::~FolderWalk() = default;
 
+void FolderWalk::SetDescriptorWait(std::function<bool()> giveBack)
+{
+    giveBack_ = nullptr;
+    if (giveBack)
+        giveBack_ = [this, giveBack = std::move(giveBack)] { return (listing_ && listing_->LetGo()) || giveBack(); };
+}
+
+void FolderWalk::ListAhead(size_t folders, int threads)
+{
+    aheadFolders_ = folders;
+    aheadThreads_ = threads;
+}
+
+size_t FolderWalk::ListingThreads() const { return listing_ ? listing_->Threads() : 0; }
+
+void FolderWalk::StartListingAhead()
+{
+    aheadDecided_ = true;
+    const size_t folders = aheadFolders_;
+    const int threads = aheadThreads_ >= 0 ? aheadThreads_ : kFolderListers;
+    if (folders == 0 || threads <= 0) return;
+    listing_ = std::make_unique<ListingAhead>(folders, threads, ArrangeBelow);
+    // The first folder entered is the top folder's first (the walk lists it): the rest of
+    // its folders follow.
+    const Frame& top = stack_.back();
+    listing_->Entered(top.folder, top.listing, top.next, FoldersFirst(*top.listing), stack_.size());
+}
+
 void FolderWalk::Unreadable(const std::string& prefix) { unreadable_.push_back(WithoutFinalSeparator(prefix)); }
 
 void FolderWalk::Enter(const std::string& name)
@@ -81,23 +121,27 @@ void FolderWalk::Enter(const std::string& name)
     Frame below;
     below.prefix = stack_.back().prefix + name + kPathDelimiter;
     below.name = name;
-    // A folder is no more at fault than a file when the descriptors ran out: it is
-    // opened and read again once a digest has given one back.
-    bool lastOpen = false, lastListing = false;
-    const WaitingOn waiting(watch_, below.prefix.substr(0, below.prefix.size() - 1)); // its open and its listing
-    FolderDescriptor opened;
-    do opened = FolderDescriptor::Below(stack_.back().Descriptor(), name);
-    while (!opened.IsOpen() && DescriptorBudget::TryAgain(opened.Error(), giveBack_, lastOpen));
-    if (!opened.IsOpen()) return Unreadable(below.prefix);
-    below.Hold(std::move(opened));
-    int error = 0;
-    do below.listing = ListFolderAt(below.Descriptor(), true, error);
-    while (error != 0 && below.listing.empty() && DescriptorBudget::TryAgain(error, giveBack_, lastListing));
-    if (error != 0) Unreadable(below.prefix);
-    LeaveOut(below.listing, false, rootTemporaries_);
-    if (below.listing.empty()) return;
-    SortEntries(below.listing, 0, int(below.listing.size()) - 1);
-    below.identity = below.folder->Identity();
+    // Its open and its listing, or the wait for the thread that lists it ahead.
+    const WaitingOn waiting(watch_, below.prefix.substr(0, below.prefix.size() - 1));
+    const bool first = !aheadDecided_;
+    if (first) StartListingAhead(); // the top folder's other folders are listed ahead
+    const int parentFd = stack_.back().Descriptor();
+    ListedFolder listed;
+    if (!first && listing_ && listing_->Take(parentFd, name, stack_.size(), listed)) {
+        ++takenListed_;
+    } else {
+        // A folder is no more at fault than a file when the descriptors ran out: it is
+        // opened and read again once a digest has given one back.
+        listed = ListBelow(parentFd, name, ArrangeBelow, giveBack_);
+        if (listing_ && listed.listing)
+            listing_->Entered(listed.folder, listed.listing, 0, FoldersFirst(*listed.listing), stack_.size() + 1);
+    }
+    if (!listed.folder) return Unreadable(below.prefix);
+    if (listed.error != 0) Unreadable(below.prefix);
+    if (listed.listing->empty()) return;
+    below.listing = std::move(listed.listing);
+    below.folder = std::move(listed.folder);
+    below.identity = listed.identity;
     stack_.push_back(std::move(below));
     // The root's descriptor stays; of the others, only the nearest few (the files waiting
     // in a folder let go keep it open as long as they wait).
@@ -131,12 +175,15 @@ void FolderWalk::Leave()
         FolderDescriptor parent = FolderDescriptor::Below(done.Descriptor(), "..");
         if (parent.IsOpen() && parent.Identity() == up.identity) {
             up.Hold(std::move(parent));
-            return;
+        } else if (!Reopen(stack_.size() - 1)) {
+            Unreadable(up.prefix); // moved or replaced: the rest of it cannot be found
+            if (listing_) listing_->Abandon(stack_.size() - 1);
+            done = std::move(stack_.back());
+            stack_.pop_back();
+            continue;
         }
-        if (Reopen(stack_.size() - 1)) return;
-        Unreadable(up.prefix); // moved or replaced: the rest of it cannot be found
-        done = std::move(stack_.back());
-        stack_.pop_back();
+        if (listing_) listing_->OpenAgain(up.listing.get(), up.folder); // its subfolders left may be listed ahead
+        return;
     }
 }
 
@@ -151,11 +198,11 @@ bool FolderWalk::Walk(WalkedFile& out)
             return true;
         }
         Frame& frame = stack_.back();
-        if (frame.next == frame.listing.size()) {
+        if (frame.next == frame.listing->size()) {
             Leave(); // the listing of this level is released
             continue;
         }
-        const FileNameEntry& entry = frame.listing[frame.next++];
+        const FileNameEntry& entry = (*frame.listing)[frame.next++];
         if (entry.Kind == EntryKind::Folder) {
             Enter(entry.Name);
             continue;

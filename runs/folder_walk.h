@@ -1,9 +1,11 @@
 // The files of a tree in the folder run's order, each opened a few files ahead of its
 // digest; once a file had to wait for the disk, the kernel is asked to read the opened
 // files in the background meanwhile (asking costs a call per file, so a tree whose
-// files are all in memory is never asked for).
+// files are all in memory is never asked for). Its folders are listed ahead by a few
+// threads (runs/listing_ahead.h) where there are several.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "runs/folder_listing.h"
 #include "runs/open_ahead.h"
 #include "runs/wait_watch.h"
+
+class ListingAhead;
 
 // One file of the walk, or a folder below the first that could not be read.
 struct WalkedFile {
@@ -66,8 +70,17 @@ public:
     bool Next(WalkedFile& file);
     // How to wait for a descriptor to come back (a digest ends and closes its file); it
     // returns false when none of ours is held. A file whose open found no descriptor is
-    // opened again after each one, until none is held: only then is it not open.
-    void SetDescriptorWait(std::function<bool()> giveBack) { giveBack_ = std::move(giveBack); }
+    // opened again after each one, until none is held: only then is it not open. The
+    // folders listed ahead give theirs back first.
+    void SetDescriptorWait(std::function<bool()> giveBack);
+    // How many folders may be listed ahead of the walk and on how many threads (by default
+    // the budget's FoldersListedAhead() and kFolderListers, runs/listing_ahead.h); before
+    // the first Next.
+    void ListAhead(size_t folders, int threads);
+    // Folders whose listings the walk took from those made ahead, and the listing threads
+    // started (for tests).
+    size_t FoldersTakenListed() const { return takenListed_; }
+    size_t ListingThreads() const;
     // Leaves the opens of files to whoever digests them (WalkedFile::folder), so that
     // they run in parallel; a folder that cannot be shared so has its files opened here.
     void DeferOpens() { deferOpens_ = true; }
@@ -88,6 +101,7 @@ private:
     bool Walk(WalkedFile& file);      // the next item in order, opened now
     bool NextAhead(WalkedFile& file); // the next through the window of files opened ahead
     void Enter(const std::string& name);
+    void StartListingAhead();
     void Leave();
     bool Reopen(size_t level);
     void Unreadable(const std::string& prefix);
@@ -98,6 +112,12 @@ private:
     std::deque<std::string> unreadable_; // folders met while walking, not yet handed out
     std::vector<std::string> rootTemporaries_;
     std::function<bool()> giveBack_;
+    // Folders listed ahead by threads of their own; decided at the first folder entered.
+    std::unique_ptr<ListingAhead> listing_;
+    bool aheadDecided_ = false;
+    size_t aheadFolders_;   // the budget's FoldersListedAhead() unless ListAhead says
+    int aheadThreads_ = -1; // -1: kFolderListers
+    size_t takenListed_ = 0;
     bool deferOpens_ = false;
     WaitWatch* watch_ = nullptr;
 };
