@@ -141,11 +141,11 @@ void Row(const std::string& what, const std::vector<Contestant>& contestants, in
 
 // The floors of files with `threads` threads, one contestant a way of holding the
 // descriptors that runs here (a line says why where one does not); each read once
-// first, and the bench stops if a floor does not read every file's every byte.
+// first, and the bench stops if a floor does not read every byte of the files that open.
 std::vector<Contestant> Floors(const std::vector<std::string>& files, unsigned threads,
                                const std::vector<FloorTable>& tables, const std::string& suffix = "")
 {
-    const uint64_t bytes = TreeBytes(files);
+    const FloorRead readable = Readable(files);
     std::vector<Contestant> floors;
     for (const FloorTable table : tables) {
         const std::string name = std::string("floor, ") + FloorName(table) + suffix;
@@ -154,10 +154,11 @@ std::vector<Contestant> Floors(const std::vector<std::string>& files, unsigned t
             continue;
         }
         const FloorRead pass = ReadAll(files, threads, table);
-        if (pass.bytes != bytes || pass.unopened != 0) {
-            std::fprintf(stderr, "%s: read %llu bytes of %llu, %zu of %zu files did not open\n", name.c_str(),
-                         static_cast<unsigned long long>(pass.bytes), static_cast<unsigned long long>(bytes),
-                         pass.unopened, files.size());
+        if (pass.bytes != readable.bytes || pass.unopened != readable.unopened) {
+            std::fprintf(stderr, "%s: read %llu bytes of %llu, %zu files unopened of %zu (%zu unreadable)\n",
+                         name.c_str(), static_cast<unsigned long long>(pass.bytes),
+                         static_cast<unsigned long long>(readable.bytes), pass.unopened, files.size(),
+                         readable.unopened);
             std::exit(1);
         }
         floors.push_back({name, [&files, threads, table] { return ReadAll(files, threads, table).seconds; }, true});

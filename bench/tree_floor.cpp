@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +25,11 @@ constexpr unsigned kInFlight = 8; // a ring's reads at once of a file past one b
 
 std::vector<std::string>* collected = nullptr; // nftw takes no context
 
-int Collect(const char* path, const struct stat*, int type, FTW* at)
+int Collect(const char* path, const struct stat* st, int type, FTW* at)
 {
-    struct stat target;
-    const bool file = type == FTW_F || (type == FTW_SL && ::stat(path, &target) == 0 && S_ISREG(target.st_mode));
+    struct stat target; // FTW_F is any entry but a folder or a link: a FIFO's open would wait for a writer
+    const bool file = (type == FTW_F && S_ISREG(st->st_mode)) ||
+                      (type == FTW_SL && ::stat(path, &target) == 0 && S_ISREG(target.st_mode));
     if (file && !(at->level == 1 && std::strcmp(path + at->base, "Info_md5.txt") == 0)) collected->push_back(path);
     return 0;
 }
@@ -214,13 +216,20 @@ std::vector<std::string> TreeFiles(const std::string& folder)
     return files;
 }
 
-uint64_t TreeBytes(const std::vector<std::string>& files)
+FloorRead Readable(const std::vector<std::string>& files)
 {
-    uint64_t bytes = 0;
+    FloorRead readable;
     struct stat st;
-    for (const std::string& file : files)
-        if (::stat(file.c_str(), &st) == 0) bytes += uint64_t(st.st_size);
-    return bytes;
+    for (const std::string& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ++readable.unopened;
+            continue;
+        }
+        if (::fstat(fd, &st) == 0) readable.bytes += uint64_t(st.st_size);
+        ::close(fd);
+    }
+    return readable;
 }
 
 const char* FloorName(FloorTable table)
@@ -236,8 +245,21 @@ const char* FloorName(FloorTable table)
 
 std::string FloorRefusal(FloorTable table)
 {
+    static const std::string own = [] {
+        std::string refusal;
+        std::thread([&] {
+            if (::unshare(CLONE_FILES) != 0) refusal = std::string("unshare(CLONE_FILES): ") + std::strerror(errno);
+        }).join();
+        return refusal;
+    }();
     static const std::string slots = IoRingRefusal(true), plain = IoRingRefusal(false);
-    return table == FloorTable::RingSlots ? slots : table == FloorTable::RingShared ? plain : "";
+    switch (table) {
+    case FloorTable::Shared: return "";
+    case FloorTable::OwnEach: return own;
+    case FloorTable::RingSlots: return slots;
+    case FloorTable::RingShared: return plain;
+    }
+    return "";
 }
 
 FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table)

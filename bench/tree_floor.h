@@ -8,8 +8,6 @@
 // The regular files under folder and the links to them (as `find -xtype f`), but for
 // the folder's list Info_md5.txt, in the order of the walk.
 std::vector<std::string> TreeFiles(const std::string& folder);
-// The bytes of files together (stat, links followed).
-uint64_t TreeBytes(const std::vector<std::string>& files);
 // How the floor's threads hold their descriptors.
 enum class FloorTable {
     Shared,     // the process's one table, as the digest threads hold theirs
@@ -27,6 +25,9 @@ struct FloorRead {
     uint64_t bytes = 0;  // read, of all files
     size_t unopened = 0; // files that did not open
 };
+// What every floor must read of files: the bytes of those that open (fstat), and how
+// many do not open (as a folder this user may not read).
+FloorRead Readable(const std::vector<std::string>& files);
 // Opens, reads to the end (64 KiB reads) and closes every one of files with `threads`
 // threads taking the next files in turn; the ring floors take up to 32 a submission
 // and read a file past 64 KiB with 8 reads in flight.
