@@ -133,6 +133,10 @@ std::string IoRingRefusal(bool slots)
     if (const int e = ring.Submit(1); e < 0) return std::string("io_uring_enter: ") + std::strerror(-e);
     if (!ring.Take(cqe)) return "io_uring_enter: no completion";
     if (cqe.res < 0) return std::string("opening by the ring: ") + std::strerror(-cqe.res);
+    if (slots && cqe.res != 0) { // a kernel before 5.15 reads no slot in the entry: a descriptor
+        ::close(cqe.res);
+        return "opening into a slot: this kernel gave a descriptor";
+    }
     const int handle = slots ? 0 : cqe.res;
     char bytes[64];
     io_uring_sqe* read = ring.Next();
@@ -153,5 +157,7 @@ std::string IoRingRefusal(bool slots)
     for (int done = 0; done < 2 && ring.Take(cqe); ++done)
         if (cqe.res < 0 && refusal.empty())
             refusal = std::string(done == 0 ? "reading" : "closing") + " by the ring: " + std::strerror(-cqe.res);
+        else if (done == 0 && cqe.res == 0 && refusal.empty())
+            refusal = "reading by the ring: no bytes";
     return refusal;
 }
