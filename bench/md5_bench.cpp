@@ -133,7 +133,7 @@ void Row(const std::string& what, const std::vector<Contestant>& contestants, in
     for (size_t i = 1; i < contestants.size(); ++i)
         std::printf("   %s %7.3f s (%.2fx)", contestants[i].name.c_str(), medians[i], medians[i] / ours);
     if (const size_t best = BestFloor(contestants, medians); best < contestants.size())
-        std::printf("   best floor: %s (%.2fx)", contestants[best].name.c_str(), medians[best] / ours);
+        std::printf("   best: %s (%.2fx)", contestants[best].name.c_str(), medians[best] / ours);
     if (gapMs) std::printf("   longest gap %lld ms", gapMs());
     std::printf("\n");
     std::fflush(stdout);
