@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <memory>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -273,6 +274,9 @@ FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, Floor
         std::vector<std::jthread> readers;
         for (unsigned t = 0; t < threads; ++t)
             readers.emplace_back([&, t] {
+                // Named by the floor, so that perf tells the floors' threads apart.
+                const char* names[] = {"floor-shared", "floor-own", "floor-slots", "floor-plain"};
+                ::pthread_setname_np(::pthread_self(), names[int(table)]);
                 switch (table) {
                 case FloorTable::OwnEach:
                     // A copy of the table, this thread's alone: its opens and closes take no
