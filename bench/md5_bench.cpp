@@ -32,6 +32,9 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A row's name for a folder: its last part.
+std::string Label(const std::string& folder) { return folder.substr(folder.rfind('/') + 1); }
+
 // Seconds the shell command took; its output is thrown away, its exit status ignored
 // (md5sum -c fails on a list with missing files, which is what it is timed on).
 double TimeCommand(const std::string& command)
@@ -83,20 +86,20 @@ double StatusMB(const char* field)
 double PeakResidentMB() { return StatusMB("VmHWM"); }
 double ResidentMB() { return StatusMB("VmRSS"); }
 
-// One contestant of a row: a name and the work it times.
+// One contestant of a row: a name and the work it times; a floor is what the machine
+// allows (the same files read whole, no digest), not a peer.
 struct Contestant {
     std::string name;
     std::function<double()> run;
+    bool floor = false;
 };
 
 // Appended to every row's name (--tag): the conditions of this run, as "bridge on".
 std::string rowTag;
 
-// Runs the contestants interleaved for the rounds (the first is ours), prints the
-// medians, each peer's median over ours and, given gapMs, the longest time the window
-// went without events over all our rounds.
-void Row(const std::string& what, const std::vector<Contestant>& contestants, int rounds,
-         const std::function<void()>& beforeEach = {}, const std::function<long long()>& gapMs = {})
+// Each contestant's median over the rounds, run interleaved: a round runs every one once.
+std::vector<double> Medians(const std::vector<Contestant>& contestants, int rounds,
+                            const std::function<void()>& beforeEach)
 {
     std::vector<std::vector<double>> times(contestants.size());
     for (int r = 0; r < rounds; ++r)
@@ -104,15 +107,72 @@ void Row(const std::string& what, const std::vector<Contestant>& contestants, in
             if (beforeEach) beforeEach();
             times[i].push_back(contestants[i].run());
         }
-    const double ours = Median(times[0]);
+    std::vector<double> medians;
+    for (const std::vector<double>& t : times) medians.push_back(Median(t));
+    return medians;
+}
+
+// The fastest of the floors among the contestants: its index, or contestants.size().
+size_t BestFloor(const std::vector<Contestant>& contestants, const std::vector<double>& medians)
+{
+    size_t best = contestants.size();
+    for (size_t i = 0; i < contestants.size(); ++i)
+        if (contestants[i].floor && (best == contestants.size() || medians[i] < medians[best])) best = i;
+    return best;
+}
+
+// Runs the contestants interleaved for the rounds (the first is ours), prints the
+// medians, each peer's median over ours, the fastest floor's and, given gapMs, the
+// longest time the window went without events over all our rounds.
+void Row(const std::string& what, const std::vector<Contestant>& contestants, int rounds,
+         const std::function<void()>& beforeEach = {}, const std::function<long long()>& gapMs = {})
+{
+    const std::vector<double> medians = Medians(contestants, rounds, beforeEach);
+    const double ours = medians[0];
     std::printf("%-46s ours %7.3f s", (what + rowTag).c_str(), ours);
-    for (size_t i = 1; i < contestants.size(); ++i) {
-        const double theirs = Median(times[i]);
-        std::printf("   %s %7.3f s (%.2fx)", contestants[i].name.c_str(), theirs, theirs / ours);
-    }
+    for (size_t i = 1; i < contestants.size(); ++i)
+        std::printf("   %s %7.3f s (%.2fx)", contestants[i].name.c_str(), medians[i], medians[i] / ours);
+    if (const size_t best = BestFloor(contestants, medians); best < contestants.size())
+        std::printf("   best: %s (%.2fx)", contestants[best].name.c_str(), medians[best] / ours);
     if (gapMs) std::printf("   longest gap %lld ms", gapMs());
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// The floors of files with `threads` threads, one contestant a way of holding the
+// descriptors that runs here (a line says why where one does not); each read once
+// first, and the bench stops if a floor does not read every byte of the files that open.
+std::vector<Contestant> Floors(const std::vector<std::string>& files, unsigned threads,
+                               const std::vector<FloorTable>& tables, const std::string& suffix = "")
+{
+    const FloorRead readable = Readable(files);
+    std::vector<Contestant> floors;
+    for (const FloorTable table : tables) {
+        const std::string name = std::string("floor, ") + FloorName(table) + suffix;
+        if (const std::string refusal = FloorRefusal(table); !refusal.empty()) {
+            std::printf("%s: not run here (%s)\n", name.c_str(), refusal.c_str());
+            continue;
+        }
+        const FloorRead pass = ReadAll(files, threads, table);
+        if (pass.bytes != readable.bytes || pass.unopened != readable.unopened) {
+            std::fprintf(stderr, "%s: read %llu bytes of %llu, %zu files unopened of %zu (%zu unreadable)\n",
+                         name.c_str(), static_cast<unsigned long long>(pass.bytes),
+                         static_cast<unsigned long long>(readable.bytes), pass.unopened, files.size(),
+                         readable.unopened);
+            std::exit(1);
+        }
+        floors.push_back({name, [&files, threads, table] { return ReadAll(files, threads, table).seconds; }, true});
+    }
+    return floors;
+}
+
+const std::vector<FloorTable> kAllFloors = {FloorTable::Shared, FloorTable::OwnEach, FloorTable::RingSlots,
+                                            FloorTable::RingShared};
+
+std::vector<Contestant> operator+(std::vector<Contestant> these, const std::vector<Contestant>& those)
+{
+    these.insert(these.end(), those.begin(), those.end());
+    return these;
 }
 
 // The window's commands, pressed through their handlers; message boxes answered.
@@ -330,25 +390,28 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         inFolder + "ls " + pieces + "/p* | xargs -P " + std::to_string(cores) + " -n 1 md5sum -c";
     const std::string jobs = "-j" + std::to_string(cores);
     const std::string coreCount = std::to_string(cores);
+    // The floors with a thread a core; cold, with one reader too (one thread's reads, or
+    // one thread's ring with a batch of files in flight), as a rotating disk may read best.
+    std::vector<Contestant> floors = Floors(tree, cores, kAllFloors);
+    if (cold) floors = floors + Floors(tree, 1, {FloorTable::Shared, FloorTable::RingSlots}, ", one reader");
     window.ResetRowGap();
     auto gap = [&] { return window.RowGapMs(); };
     Row("folder run, " + label,
-        {{"window", [&] { return window.FolderRun(folder); }},
-         {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
-         {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
-         {"md5deep " + jobs, [&] { return TimeCommand(named + "md5deep " + jobs + fromNames); }},
-         {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }},
-         {"floor", [&] { return ReadAll(tree, cores); }},
-         {"floor, a table a thread", [&] { return ReadAll(tree, cores, FloorTable::OwnEach); }}},
+        std::vector<Contestant>{{"window", [&] { return window.FolderRun(folder); }},
+                                {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
+                                {"rhash", [&] { return TimeCommand(files + "rhash --md5"); }},
+                                {"md5deep " + jobs, [&] { return TimeCommand(named + "md5deep " + jobs + fromNames); }},
+                                {"xargs -P" + coreCount + " md5sum", [&] { return TimeCommand(parallel); }}} +
+            floors,
         rounds, evict, gap);
     window.ResetRowGap();
     Row("check, " + label,
-        {{"window", [&] { return window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check"); }},
-         {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
-         {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }},
-         {"xargs -P" + coreCount + " md5sum -c", [&] { return TimeCommand(parallelCheck); }},
-         {"floor", [&] { return ReadAll(tree, cores); }},
-         {"floor, a table a thread", [&] { return ReadAll(tree, cores, FloorTable::OwnEach); }}},
+        std::vector<Contestant>{
+            {"window", [&] { return window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check"); }},
+            {"md5sum -c", [&] { return TimeCommand(inFolder + "md5sum -c Info_md5.txt"); }},
+            {"rhash -c", [&] { return TimeCommand(inFolder + "rhash -c --md5 Info_md5.txt"); }},
+            {"xargs -P" + coreCount + " md5sum -c", [&] { return TimeCommand(parallelCheck); }}} +
+            floors,
         rounds, evict, gap);
 }
 
@@ -357,17 +420,21 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
 // read once before, so the row is of the cached files.
 void BenchLargeFiles(Window& window, const std::string& folder, int rounds)
 {
-    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::string cores = std::to_string(threads);
     const std::string inFolder = "cd " + Quoted(folder) + " && ";
     TimeCommand(inFolder + "cat $(ls | grep -v '^Info_md5.txt$') > /dev/null");
+    const std::vector<std::string> tree = TreeFiles(folder); // the floors take a file a thread in turn
     const std::string files = "ls | grep -v '^Info_md5.txt$' | xargs ";
     window.ResetRowGap();
     auto gap = [&] { return window.RowGapMs(); };
     Row("folder run, large files, " + folder.substr(folder.rfind('/') + 1),
-        {{"window", [&] { return window.FolderRun(folder); }},
-         {"xargs -P" + cores + " -n1 md5sum",
-          [&] { return TimeCommand(inFolder + files + "-P" + cores + " -n1 md5sum"); }},
-         {"md5deep -j" + cores, [&] { return TimeCommand(inFolder + files + "md5deep -j" + cores); }}},
+        std::vector<Contestant>{
+            {"window", [&] { return window.FolderRun(folder); }},
+            {"xargs -P" + cores + " -n1 md5sum",
+             [&] { return TimeCommand(inFolder + files + "-P" + cores + " -n1 md5sum"); }},
+            {"md5deep -j" + cores, [&] { return TimeCommand(inFolder + files + "md5deep -j" + cores); }}} +
+            Floors(tree, threads, kAllFloors),
         rounds, {}, gap);
     if (std::system((inFolder + "md5sum -c --quiet Info_md5.txt > /dev/null 2>&1").c_str()) != 0) {
         std::fprintf(stderr, "%s: the list does not pass md5sum -c\n", folder.c_str());
@@ -451,22 +518,47 @@ void BenchListing(const std::string& folder)
 }
 
 // The floor of a tree at several thread counts: how far reading small files in one
-// process gains from more threads (they share the process's table of open files).
+// process gains from more threads, each way of holding the descriptors in a row.
 void BenchFloorThreads(const std::string& folder, int rounds)
 {
     const std::vector<std::string> tree = TreeFiles(folder);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (const FloorTable table : {FloorTable::Shared, FloorTable::OwnEach}) {
-        const char* how = table == FloorTable::Shared ? "floor by threads, " : "floor by threads, a table each, ";
-        std::printf("%-46s", (how + folder.substr(folder.rfind('/') + 1)).c_str());
+    for (const FloorTable table : kAllFloors) {
+        const std::string what = std::string("floor by threads, ") + FloorName(table) + ", " + Label(folder);
+        if (const std::string refusal = FloorRefusal(table); !refusal.empty()) {
+            std::printf("%s: not run here (%s)\n", what.c_str(), refusal.c_str());
+            continue;
+        }
+        std::printf("%-46s", what.c_str());
         for (unsigned threads : {1u, 2u, 4u, 8u, cores}) {
             std::vector<double> times;
-            for (int r = 0; r < rounds; ++r) times.push_back(ReadAll(tree, threads, table));
+            for (int r = 0; r < rounds; ++r) times.push_back(ReadAll(tree, threads, table).seconds);
             std::printf("   %u: %.3f s", threads, Median(times));
         }
         std::printf("\n");
         std::fflush(stdout);
     }
+}
+
+// The floors alone, interleaved (cold: every file's pages evicted before each one's
+// every round, and the one-reader floors beside): each floor's median, its time over
+// the fastest one's, and which that is.
+void BenchFloors(const std::string& folder, int rounds, bool cold)
+{
+    const std::vector<std::string> tree = TreeFiles(folder);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Contestant> floors = Floors(tree, cores, kAllFloors);
+    if (cold) floors = floors + Floors(tree, 1, {FloorTable::Shared, FloorTable::RingSlots}, ", one reader");
+    if (floors.empty()) return;
+    std::function<void()> evict;
+    if (cold) evict = [&] { EvictTree(folder); };
+    const std::vector<double> medians = Medians(floors, rounds, evict);
+    const size_t best = BestFloor(floors, medians);
+    std::printf("%-46s", ("floors, " + Label(folder) + (cold ? ", cold" : "") + rowTag).c_str());
+    for (size_t i = 0; i < floors.size(); ++i)
+        std::printf("   %s %7.3f s (%.2fx)", floors[i].name.c_str(), medians[i], medians[i] / medians[best]);
+    std::printf("   best: %s\n", floors[best].name.c_str());
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -478,7 +570,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
-                             "                 [--floor-threads DIR] [--large-files DIR]\n"
+                             "                 [--floor-threads DIR] [--floors DIR] [--cold-floors DIR]\n"
+                             "                 [--large-files DIR]\n"
                              "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
@@ -502,6 +595,8 @@ int main(int argc, char** argv)
         if (option == "--not-a-list") BenchNotAList(window, value);
         if (option == "--listing") BenchListing(value);
         if (option == "--floor-threads") BenchFloorThreads(value, rounds);
+        if (option == "--floors") BenchFloors(value, rounds, false);
+        if (option == "--cold-floors") BenchFloors(value, rounds, true);
         if (option == "--lane-forms") BenchLaneForms(std::max(1, std::atoi(value.c_str())));
         // Peak memory of one command in a process of its own.
         if (option == "--memory-folder")

@@ -7,20 +7,24 @@
 #    0-100 bytes, 2,000 x 1 MiB and a copy of /usr/share, next to md5sum and rhash
 #    (one process through xargs; md5sum -c and rhash -c --md5 on the same list), the
 #    multi-core peers (md5deep -j<cores>; md5sum as one process a core through
-#    xargs -P, for the check over the list cut in as many pieces) and the floor (the
-#    same files opened and read to the end by a thread a core, no digest);
+#    xargs -P, for the check over the list cut in as many pieces) and the floors (the
+#    same files opened and read to the end by a thread a core, no digest: threads
+#    sharing the process's table of descriptors, each with a table of its own, each with
+#    an io_uring opening into its registered slots, each with an io_uring opening into
+#    the shared table), a column each and the fastest named;
 #  - the same over 20,000 x 4 KiB and the /usr/share copy with every file's pages
-#    evicted before each round (cold);
+#    evicted before each round (cold), the floors with one reader too, and the cold
+#    floors alone over 2,000 x 1 MiB;
 #  - a list of 1,000,000 missing entries and a list of one 600 MB line, next to md5sum -c;
 #  - 1 GB of text that is no list and the 1 GiB random file picked as the list, each in a
 #    process of its own under /usr/bin/time -v: time next to md5sum -c, peak memory, what
 #    is held after the box;
 #  - peak memory of a folder run over 200,000 files and of a check of their list;
 #  - listing and sorting one folder of 100,000 entries;
-#  - the floor of the small-file trees at 1, 2, 4, 8 and all cores' threads (one
-#    process's threads share its table of open files; and again with a table each);
+#  - each floor of the small-file trees at 1, 2, 4, 8 and all cores' threads;
 #  - folder runs over 15 files of 1 GiB (sparse) and 15 of 300 MB (random), cached, next
-#    to one md5sum a file as many at once as there are cores and md5deep -j<cores>;
+#    to one md5sum a file as many at once as there are cores, md5deep -j<cores> and the
+#    floors (a thread a file);
 #  - unless MD5Z_BRIDGE=0, the warm trees and the million-entry list again with the
 #    accessibility bridge on, as for a screen-reader user: the window on an X server of
 #    its own (Xvfb), an AT-SPI bus (dbus-run-session, at-spi2-core's bus launcher) and
@@ -69,7 +73,8 @@ fi
 $bench --lane-forms "$rounds"
 $bench --rounds "$rounds" --file "$work/1GiB.bin" \
   --tree "$work/20k-4KiB" --tree "$work/200k-tiny" --tree "$work/2k-1MiB" --tree "$work/usr-share" \
-  --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --listing "$work/100k-flat/d1" \
+  --cold-tree "$work/20k-4KiB" --cold-tree "$work/usr-share" --cold-floors "$work/2k-1MiB" \
+  --listing "$work/100k-flat/d1" \
   --floor-threads "$work/20k-4KiB" --floor-threads "$work/200k-tiny" \
   --large-files "$work/15-1GiB-sparse" --large-files "$work/15-300MB"
 $bench --check-list "$work/million/million.md5"

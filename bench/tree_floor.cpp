@@ -1,27 +1,209 @@
 // The floor of a tree's run: a walk collecting the files, and threads reading them whole.
 #include "bench/tree_floor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <memory>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "bench/io_ring.h"
+
 namespace {
+
+constexpr size_t kBlock = 65536;  // a read's bytes
+constexpr unsigned kBatch = 32;   // a ring's files a submission
+constexpr unsigned kInFlight = 8; // a ring's reads at once of a file past one block
 
 std::vector<std::string>* collected = nullptr; // nftw takes no context
 
-int Collect(const char* path, const struct stat*, int type, FTW* at)
+int Collect(const char* path, const struct stat* st, int type, FTW* at)
 {
-    struct stat target;
-    const bool file = type == FTW_F || (type == FTW_SL && ::stat(path, &target) == 0 && S_ISREG(target.st_mode));
+    struct stat target; // FTW_F is any entry but a folder or a link: a FIFO's open would wait for a writer
+    const bool file = (type == FTW_F && S_ISREG(st->st_mode)) ||
+                      (type == FTW_SL && ::stat(path, &target) == 0 && S_ISREG(target.st_mode));
     if (file && !(at->level == 1 && std::strcmp(path + at->base, "Info_md5.txt") == 0)) collected->push_back(path);
     return 0;
+}
+
+// What one thread read, added to the pass's once it ends.
+struct Tally {
+    uint64_t bytes = 0;
+    size_t unopened = 0;
+};
+
+// One thread's reads with open, read and close calls, into the table it holds.
+void ReadEach(const std::vector<std::string>& files, std::atomic<size_t>& next, Tally& tally)
+{
+    auto buffer = std::make_unique<char[]>(kBlock);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ++tally.unopened;
+            continue;
+        }
+        for (ssize_t got; (got = ::read(fd, buffer.get(), kBlock)) > 0;) tally.bytes += uint64_t(got);
+        ::close(fd);
+    }
+}
+
+// One thread's ring reading files a batch at a time: a slot's file (or a descriptor's)
+// opened, read once and closed, linked; a file that fills the read is opened again and
+// read on from its second block with reads in flight.
+class RingReader {
+public:
+    RingReader(bool slots, Tally& tally)
+        : ring_(kBatch * 3), slots_(slots), tally_(tally),
+          buffer_(static_cast<char*>(std::aligned_alloc(4096, kBlock)), &std::free)
+    {
+    }
+    bool Ready() { return !ring_.error() && buffer_ && (!slots_ || ring_.RegisterSlots(kBatch) == 0); }
+
+    // Reads files[0, count), count at most kBatch: how many were past one block, or -1
+    // where the ring failed.
+    int ReadBatch(const std::string* files, unsigned count)
+    {
+        bool full[kBatch] = {};
+        unsigned completions = 0;
+        if (slots_) {
+            for (unsigned k = 0; k < count; ++k) {
+                Open(files[k], k, IOSQE_IO_LINK);
+                Read(int(k), k, 0, IOSQE_IO_HARDLINK);
+                Close(int(k), k);
+            }
+            completions = 3 * count;
+        } else { // a descriptor is known once its open completes: a submission for the opens first
+            int fds[kBatch];
+            for (unsigned k = 0; k < count; ++k) Open(files[k], k, 0);
+            if (!Complete(count, [&](const io_uring_cqe& c) { fds[c.user_data >> 2] = c.res; })) return -1;
+            for (unsigned k = 0; k < count; ++k) {
+                if (fds[k] < 0) {
+                    ++tally_.unopened;
+                    continue;
+                }
+                Read(fds[k], k, 0, IOSQE_IO_HARDLINK);
+                Close(fds[k], k);
+                completions += 2;
+            }
+        }
+        if (!Complete(completions, [&](const io_uring_cqe& c) { Took(c, full); })) return -1;
+        int past = 0;
+        for (unsigned k = 0; k < count; ++k)
+            if (full[k] && (++past, !ReadRest(files[k]))) return -1;
+        return past;
+    }
+
+private:
+    enum Kind : uint64_t { kOpen, kRead, kClose };
+
+    void Open(const std::string& file, unsigned k, uint8_t flags)
+    {
+        io_uring_sqe* sqe = ring_.Next();
+        sqe->opcode = IORING_OP_OPENAT;
+        sqe->fd = AT_FDCWD;
+        sqe->addr = reinterpret_cast<uintptr_t>(file.c_str());
+        sqe->open_flags = slots_ ? O_RDONLY : O_RDONLY | O_CLOEXEC; // a slot is no descriptor to close on exec
+        sqe->file_index = slots_ ? k + 1 : 0;
+        sqe->flags = flags;
+        sqe->user_data = uint64_t(k) << 2 | kOpen;
+    }
+    // A read of a block into the thread's one buffer, however many are in flight: the
+    // bytes are thrown away, and a buffer that stays in the core's cache is what the
+    // other floors' threads read into too.
+    void Read(int handle, unsigned k, uint64_t offset, uint8_t flags)
+    {
+        io_uring_sqe* sqe = ring_.Next();
+        sqe->opcode = IORING_OP_READ;
+        sqe->fd = handle;
+        sqe->flags = uint8_t(flags | (slots_ ? IOSQE_FIXED_FILE : 0));
+        sqe->addr = reinterpret_cast<uintptr_t>(buffer_.get());
+        sqe->len = kBlock;
+        sqe->off = offset;
+        sqe->user_data = uint64_t(k) << 2 | kRead;
+    }
+    void Close(int handle, unsigned k)
+    {
+        io_uring_sqe* sqe = ring_.Next();
+        sqe->opcode = IORING_OP_CLOSE;
+        sqe->fd = slots_ ? 0 : handle;
+        sqe->file_index = slots_ ? unsigned(handle) + 1 : 0;
+        sqe->user_data = uint64_t(k) << 2 | kClose;
+    }
+    // A completion of a batch: its open's failure or its read's bytes, and whether the
+    // read filled its block.
+    void Took(const io_uring_cqe& c, bool* full)
+    {
+        const uint64_t kind = c.user_data & 3;
+        if (kind == kOpen && c.res < 0) ++tally_.unopened;
+        if (kind != kRead || c.res <= 0) return;
+        tally_.bytes += uint64_t(c.res);
+        full[c.user_data >> 2] = size_t(c.res) == kBlock;
+    }
+    // Submits and waits until `count` completions have been handed to `took`.
+    template <class Took>
+    bool Complete(unsigned count, Took took)
+    {
+        while (count > 0) {
+            if (ring_.Submit(count) < 0) return false;
+            for (io_uring_cqe c; count > 0 && ring_.Take(c); --count) took(c);
+        }
+        return true;
+    }
+    // The file from its second block on, kInFlight reads at once, then closed.
+    bool ReadRest(const std::string& file)
+    {
+        int handle = 0;
+        Open(file, 0, 0);
+        if (!Complete(1, [&](const io_uring_cqe& c) { handle = c.res; })) return false;
+        if (handle < 0) return true; // gone since its first block
+        uint64_t offset = kBlock;
+        unsigned reading = 0;
+        bool end = false;
+        for (; reading < kInFlight; ++reading, offset += kBlock) Read(handle, 0, offset, 0);
+        while (reading > 0) {
+            if (ring_.Submit(1) < 0) return false;
+            for (io_uring_cqe c; ring_.Take(c);) {
+                --reading;
+                if (c.res > 0) tally_.bytes += uint64_t(c.res);
+                if (c.res != int(kBlock)) end = true;
+                if (end) continue;
+                Read(handle, 0, offset, 0);
+                offset += kBlock;
+                ++reading;
+            }
+        }
+        Close(handle, 0);
+        return Complete(1, [](const io_uring_cqe&) {});
+    }
+
+    IoRing ring_;
+    const bool slots_;
+    Tally& tally_;
+    std::unique_ptr<char, decltype(&std::free)> buffer_;
+};
+
+// One thread's reads through a ring of its own, up to `most` files a submission. A batch
+// with a file past one block is followed by one file, then by twice as many each time,
+// so that a thread with a batch of large files leaves none of the others idle at the end.
+void ReadByRing(const std::vector<std::string>& files, std::atomic<size_t>& next, size_t most, bool slots, Tally& tally)
+{
+    RingReader reader(slots, tally);
+    if (!reader.Ready()) return;
+    size_t batch = most;
+    for (size_t i; (i = next.fetch_add(batch, std::memory_order_relaxed)) < files.size();) {
+        const int past = reader.ReadBatch(files.data() + i, unsigned(std::min(batch, files.size() - i)));
+        if (past < 0) return;
+        batch = past > 0 ? 1 : std::min(most, 2 * batch);
+    }
 }
 
 } // namespace
@@ -35,26 +217,83 @@ std::vector<std::string> TreeFiles(const std::string& folder)
     return files;
 }
 
-double ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table)
+FloorRead Readable(const std::vector<std::string>& files)
+{
+    FloorRead readable;
+    struct stat st;
+    for (const std::string& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ++readable.unopened;
+            continue;
+        }
+        if (::fstat(fd, &st) == 0) readable.bytes += uint64_t(st.st_size);
+        ::close(fd);
+    }
+    return readable;
+}
+
+const char* FloorName(FloorTable table)
+{
+    switch (table) {
+    case FloorTable::Shared: return "shared table";
+    case FloorTable::OwnEach: return "own table";
+    case FloorTable::RingSlots: return "io_uring slots";
+    case FloorTable::RingShared: return "io_uring plain";
+    }
+    return "";
+}
+
+std::string FloorRefusal(FloorTable table)
+{
+    static const std::string own = [] {
+        std::string refusal;
+        std::thread([&] {
+            if (::unshare(CLONE_FILES) != 0) refusal = std::string("unshare(CLONE_FILES): ") + std::strerror(errno);
+        }).join();
+        return refusal;
+    }();
+    static const std::string slots = IoRingRefusal(true), plain = IoRingRefusal(false);
+    switch (table) {
+    case FloorTable::Shared: return "";
+    case FloorTable::OwnEach: return own;
+    case FloorTable::RingSlots: return slots;
+    case FloorTable::RingShared: return plain;
+    }
+    return "";
+}
+
+FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table)
 {
     std::atomic<size_t> next{0};
+    std::vector<Tally> tallies(threads);
+    // Enough batches for every thread several times over, so that none waits long for the last.
+    const size_t batch = std::clamp<size_t>(files.size() / (size_t(threads) * 4), 1, kBatch);
     auto start = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> readers;
         for (unsigned t = 0; t < threads; ++t)
-            readers.emplace_back([&] {
-                // A copy of the table, this thread's alone: its opens and closes take no
-                // lock another thread takes (the kernel's file_lock of a shared table).
-                if (table == FloorTable::OwnEach && ::unshare(CLONE_FILES) != 0) return;
-                auto buffer = std::make_unique<char[]>(65536);
-                for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-                    const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-                    if (fd < 0) continue;
-                    while (::read(fd, buffer.get(), 65536) > 0) {
-                    }
-                    ::close(fd);
+            readers.emplace_back([&, t] {
+                // Named by the floor, so that perf tells the floors' threads apart.
+                const char* names[] = {"floor-shared", "floor-own", "floor-slots", "floor-plain"};
+                ::pthread_setname_np(::pthread_self(), names[int(table)]);
+                switch (table) {
+                case FloorTable::OwnEach:
+                    // A copy of the table, this thread's alone: its opens and closes take no
+                    // lock another thread takes (the kernel's file_lock of a shared table).
+                    if (::unshare(CLONE_FILES) != 0) return;
+                    [[fallthrough]];
+                case FloorTable::Shared: ReadEach(files, next, tallies[t]); return;
+                case FloorTable::RingSlots: ReadByRing(files, next, batch, true, tallies[t]); return;
+                case FloorTable::RingShared: ReadByRing(files, next, batch, false, tallies[t]); return;
                 }
             });
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FloorRead read;
+    read.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const Tally& tally : tallies) {
+        read.bytes += tally.bytes;
+        read.unopened += tally.unopened;
+    }
+    return read;
 }

@@ -1,6 +1,7 @@
 // The floor of a tree's run: its files opened and read to the end by all cores, no digest.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,25 @@
 std::vector<std::string> TreeFiles(const std::string& folder);
 // How the floor's threads hold their descriptors.
 enum class FloorTable {
-    Shared,  // the process's one table, as the digest threads hold theirs
-    OwnEach, // each thread a table of its own (unshare(CLONE_FILES) first): no lock shared
+    Shared,     // the process's one table, as the digest threads hold theirs
+    OwnEach,    // each thread a table of its own (unshare(CLONE_FILES) first): no lock shared
+    RingSlots,  // each thread an io_uring, files opened into its registered slots: no table at all
+    RingShared, // each thread an io_uring, files opened into the process's one table
 };
-// Seconds to open, read to the end and close every one of files, with `threads` threads
-// taking the next file in turn.
-double ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table = FloorTable::Shared);
+// The floor's name in a row: "shared table", "own table", "io_uring slots", "io_uring plain".
+const char* FloorName(FloorTable table);
+// Empty where the floor runs here; else why not (io_uring missing or refused).
+std::string FloorRefusal(FloorTable table);
+// What a floor's pass took and read.
+struct FloorRead {
+    double seconds = 0;
+    uint64_t bytes = 0;  // read, of all files
+    size_t unopened = 0; // files that did not open
+};
+// What every floor must read of files: the bytes of those that open (fstat), and how
+// many do not open (as a folder this user may not read).
+FloorRead Readable(const std::vector<std::string>& files);
+// Opens, reads to the end (64 KiB reads) and closes every one of files with `threads`
+// threads taking the next files in turn; the ring floors take up to 32 a submission
+// and read a file past 64 KiB with 8 reads in flight.
+FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table = FloorTable::Shared);

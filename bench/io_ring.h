@@ -1,0 +1,44 @@
+// One thread's io_uring over the raw system calls: entries filled in turn, submitted together.
+#pragma once
+
+#include <linux/io_uring.h>
+#include <string>
+
+// A ring of one thread: Next() entries, Submit() them, Take() what completed.
+class IoRing {
+public:
+    // A ring of at least `entries` submission entries; error() says why there is none.
+    explicit IoRing(unsigned entries);
+    ~IoRing();
+    IoRing(const IoRing&) = delete;
+    IoRing& operator=(const IoRing&) = delete;
+
+    // 0 when the ring is there, else the errno of the call that refused it.
+    int error() const { return error_; }
+    // The next submission entry, zeroed; nullptr when the ring holds no more unsubmitted.
+    io_uring_sqe* Next();
+    // Submits what Next() gave and waits for at least `wait` completions; -errno or >= 0.
+    int Submit(unsigned wait);
+    // The oldest completion into `cqe`; false when none is waiting.
+    bool Take(io_uring_cqe& cqe);
+    // Registers `count` empty slots for files opened into them (direct descriptors); -errno or 0.
+    int RegisterSlots(unsigned count);
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    void* sqRing_ = nullptr;
+    void* cqRing_ = nullptr;
+    size_t sqRingBytes_ = 0, cqRingBytes_ = 0;
+    io_uring_sqe* sqes_ = nullptr;
+    size_t sqesBytes_ = 0;
+    unsigned sqEntries_ = 0;
+    unsigned *sqHead_ = nullptr, *sqTail_ = nullptr, sqMask_ = 0;
+    unsigned *cqHead_ = nullptr, *cqTail_ = nullptr, cqMask_ = 0;
+    io_uring_cqe* cqes_ = nullptr;
+    unsigned filled_ = 0; // entries given by Next(), submitted or not
+};
+
+// Empty where a ring opens, reads and closes a file here (into a registered slot when
+// `slots`); else why not, as "io_uring_setup: Operation not permitted".
+std::string IoRingRefusal(bool slots);
