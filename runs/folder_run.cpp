@@ -11,6 +11,7 @@
 #include "lists/list_format.h"
 #include "lists/list_texts.h"
 #include "runs/folder_walk.h"
+#include "runs/reader_tuning.h"
 
 std::string FolderRun::ListPath() const { return Root + kPathDelimiter + kListName; }
 
@@ -73,10 +74,9 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
     for (const std::string& name : walk.RootTemporaries())
         ListWriter::RemoveAbandoned(run.RootFolder.Descriptor(), name);
     DigestQueue<QueuedFile> queue(run.Host.Progress());
-    // Files of a rotating disk are read one at a time once they come from the disk
-    // (parallel reads would make it seek); from memory, by every worker.
-    const bool rotating = OnRotatingDiskAt(run.RootFolder.Descriptor());
-    bool oneAtATime = false;
+    // Files from the disk are read by as many workers at once as read them fastest (one at
+    // first where the disk says it rotates); from memory, by every worker.
+    ReaderTuning readers(queue.Workers(), OnRotatingDiskAt(run.RootFolder.Descriptor()));
     walk.SetDescriptorWait([&queue] { return queue.GiveBackADescriptor(); });
     walk.SetWaitWatch(&run.Waiting);
     walk.DeferOpens();
@@ -118,7 +118,10 @@ void ScanFolder(FolderRun& run, const std::string& prefix, bool includeSubfolder
         putNext,
         [&](DigestQueue<QueuedFile>::Slot& slot) {
             Record(run, walk, slot);
-            if (rotating && walk.ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
+            if (!slot.digested) return;
+            if (const auto count =
+                    readers.FileEnded(walk.ReadingAhead(), [&](int first) { return queue.ReadBy(first); }))
+                queue.LimitReaders(*count);
         },
         // The status line names the file that takes the time.
         [&](const QueuedFile& oldest) { run.Host.ShowStatus(oldest.relative); });

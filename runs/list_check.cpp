@@ -17,6 +17,7 @@
 #include "lists/list_paths.h"
 #include "runs/list_walk.h"
 #include "runs/read_ahead.h"
+#include "runs/reader_tuning.h"
 
 namespace {
 
@@ -137,11 +138,10 @@ ListCheckVerdict ListCheck::Run()
     }
     const std::string listFolder = FolderPart(listPath_); // before the queue: its threads use it
     DigestQueue<CheckedLine> queue(host_.Progress());
-    // Files of a rotating disk are read one at a time once they come from the disk
-    // (parallel reads would make it seek); from memory, by every worker.
+    // Files from the disk are read by as many workers at once as read them fastest (one at
+    // first where the list's folder's disk says it rotates); from memory, by every worker.
     struct stat folder {};
-    const bool rotating = ::stat(FolderPart(listPath_).c_str(), &folder) == 0 && OnRotatingDisk(folder.st_dev);
-    bool oneAtATime = false;
+    ReaderTuning readers(queue.Workers(), ::stat(listFolder.c_str(), &folder) == 0 && OnRotatingDisk(folder.st_dev));
     const DescriptorWaitOnQueue descriptorWait(*list_, queue);
     // The remarks come in the order of the lines; a list that cannot be read to its
     // end is reported after every line read before the error.
@@ -182,7 +182,11 @@ ListCheckVerdict ListCheck::Run()
     const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
         const CheckedLine& checked = slot.item;
         if (slot.digested && checked.probe) list_->ProbeRead(slot.firstReadWaited);
-        if (rotating && list_->ReadingAhead() != oneAtATime) queue.ReadOneAtATime(oneAtATime = !oneAtATime);
+        if (slot.digested) {
+            if (const auto count =
+                    readers.FileEnded(list_->ReadingAhead(), [&](int first) { return queue.ReadBy(first); }))
+                queue.LimitReaders(*count);
+        }
         // A file that cannot be read never passes, whatever digest the list expects.
         const std::optional<CheckRemark> remark = checked.remark ? checked.remark
                                                   : slot.openError != 0
