@@ -110,8 +110,11 @@ public:
         for (const uint64_t before = filesClosed_; filesClosed_ == before;) Step();
         return true;
     }
-    // Only one file is read at a time (those of a rotating disk, read from it), or all workers read.
-    void ReadOneAtATime(bool one) { workers_.LimitReaders(one ? 1 : workers_.Workers()); }
+    // At most so many files read at once (DigestWorkers::LimitReaders), of Workers().
+    void LimitReaders(int readers) { workers_.LimitReaders(readers); }
+    int Workers() const { return workers_.Workers(); }
+    // What the first workers have read so far (DigestWorkers::ReadBy).
+    DigestWorkers::Reads ReadBy(int first) const { return workers_.ReadBy(first); }
     // The oldest item, once its digest is known (its file closed).
     bool Take(Slot& slot)
     {

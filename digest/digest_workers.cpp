@@ -22,7 +22,8 @@
 // |                                | counted, atomic, as they open)            | descriptor (Open)           |
 // | inFlight_, openInFlight_       | the run's thread, no lock                 | the run's thread            |
 // | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
-// | its percent                    |                                           | status line, the bar)       |
+// | bytesRead, filesEnded, its     |                                           | status line, the bar,       |
+// | percent                        |                                           | ReadBy)                     |
 // | Worker::streams, lanes         | its worker only                           | its worker                  |
 //
 // Conditions: work_ (idle workers wait for a share), endsPublished_ (the run's thread waits
@@ -96,8 +97,8 @@ int64_t NowNs()
 class WatchedStream final : public ReadStream {
 public:
     WatchedStream(std::unique_ptr<FileStream> stream, uint64_t tag, std::atomic<uint64_t>& reading,
-                  std::atomic<int64_t>& sinceNs)
-        : stream_(std::move(stream)), tag_(tag), reading_(reading), sinceNs_(sinceNs)
+                  std::atomic<int64_t>& sinceNs, std::atomic<int64_t>& bytesRead)
+        : stream_(std::move(stream)), tag_(tag), reading_(reading), sinceNs_(sinceNs), bytesRead_(bytesRead)
     {
     }
     int64_t Size() override { return stream_->Size(); }
@@ -109,6 +110,7 @@ public:
         reading_.store(tag_ + 1, std::memory_order_release);
         const int32_t n = stream_->Read(buffer, count);
         reading_.store(0, std::memory_order_release);
+        if (n > 0) bytesRead_.store(bytesRead_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
         return n;
     }
     int ReadError() const override { return stream_->ReadError(); }
@@ -124,6 +126,7 @@ private:
     uint64_t tag_;
     std::atomic<uint64_t>& reading_;
     std::atomic<int64_t>& sinceNs_;
+    std::atomic<int64_t>& bytesRead_; // its worker's, written by that worker only
 };
 
 // What a worker's lanes report: the percent of its oldest stream, kept for the run's thread;
@@ -171,6 +174,8 @@ struct DigestWorkers::Worker {
     bool holdsLarge = false;                             // one of them is read past kLargeStream
     std::atomic<uint64_t> reading{0};                    // the tag of the stream being read, plus one
     std::atomic<int64_t> readSinceNs{0};
+    std::atomic<int64_t> bytesRead{0};  // by its streams' reads, all together
+    std::atomic<int64_t> filesEnded{0}; // of its streams, read to their end or not
     std::thread thread;
 };
 
@@ -375,6 +380,16 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     done_.clear();
 }
 
+DigestWorkers::Reads DigestWorkers::ReadBy(int first) const
+{
+    Reads reads;
+    for (size_t i = 0; i < workers_.size() && int(i) < first; ++i) {
+        reads.bytes += workers_[i]->bytesRead.load(std::memory_order_relaxed);
+        reads.files += workers_[i]->filesEnded.load(std::memory_order_relaxed);
+    }
+    return reads;
+}
+
 void DigestWorkers::ShowPercent(int percent)
 {
     if (!progress_) return;
@@ -421,8 +436,8 @@ void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
 
 void DigestWorkers::StartInLanes(Worker& worker, Pending& p)
 {
-    worker.streams.push_back(
-        std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
+    worker.streams.push_back(std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading,
+                                                             worker.readSinceNs, worker.bytesRead));
     worker.streams.back()->cameOpen = p.cameOpen;
     worker.lanes.Start(*worker.streams.back(), p.tag);
 }
@@ -525,6 +540,9 @@ void DigestWorkers::Work(Worker& worker)
                 worker.streams.erase(it); // its file closed now: the descriptor is free again
                 ++closed;
             }
+            if (!ended.empty())
+                worker.filesEnded.store(worker.filesEnded.load(std::memory_order_relaxed) + int64_t(ended.size()),
+                                        std::memory_order_relaxed);
         }
         if (!results.empty() || closed > 0) Publish(results, closed);
     }

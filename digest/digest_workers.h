@@ -85,6 +85,14 @@ public:
     // Only the first readers workers take new streams (1: one reader at a time, for
     // files read from a rotating disk); the others finish what they hold.
     void LimitReaders(int readers);
+    // What the first workers' streams have read so far, and how many have ended (each
+    // worker's counts a moment old at most): the readers' throughput, apart from the
+    // others finishing what they hold.
+    struct Reads {
+        int64_t bytes = 0;
+        int64_t files = 0;
+    };
+    Reads ReadBy(int first) const;
     // The bar: the percent read of the stream of tag oldest, once a worker has reported it.
     std::optional<int> PercentOf(uint64_t oldest) const;
     // Tells the progress the percent, never while a thread tells it anything.

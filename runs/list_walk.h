@@ -68,8 +68,8 @@ public:
     void ProbeRead(bool waited) { ahead_.ProbeRead(waited); }
     // Whether the files now wait for the disk (ReadAheadPolicy::ReadingAhead).
     bool ReadingAhead() const { return ahead_.ReadingAhead(); }
-    // The digest threads to read one file at a time, or all again (OpenAhead::OneReaderChange).
-    std::optional<bool> OneReaderChange() { return ahead_.OneReaderChange(); }
+    // Whether the disk of the files says it rotates (OpenAhead::Rotating).
+    bool Rotating() const { return ahead_.Rotating(); }
     // The list's folder, open (unless descriptors were too few), as long as the walk lives.
     const FolderDescriptor& Folder() const { return folder_; }
     // Whether the list has changed since it was opened: its end found before the size it

@@ -55,23 +55,15 @@ public:
             if (!item.probe) item.StartReadAhead();
     }
 
-    // The files come from the disk of the folder open as folderFd (one the walk holds):
-    // where it rotates, they are read one at a time once they come from the disk
-    // (parallel reads would make it seek), and by every digest thread from memory.
+    // The files come from the disk of the folder open as folderFd (one the walk holds).
     void ReadsFrom(int folderFd) { rotating_ = OnRotatingDiskAt(folderFd); }
-    // Whether the digest threads are now to read one file at a time (true) or all of them
-    // again (false); nothing while that has not changed.
-    std::optional<bool> OneReaderChange()
-    {
-        if (!rotating_ || policy_.ReadingAhead() == oneReader_) return std::nullopt;
-        oneReader_ = !oneReader_;
-        return oneReader_;
-    }
+    // Whether that disk says it rotates: the reads from it then start with one reader
+    // (ReaderTuning).
+    bool Rotating() const { return rotating_; }
 
 private:
     size_t most_;
     ReadAheadPolicy policy_;
     std::deque<Item> opened_;
     bool rotating_ = false;
-    bool oneReader_ = false;
 };

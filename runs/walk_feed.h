@@ -1,8 +1,8 @@
 // The one loop that feeds a walk (FolderWalk, ListWalk) into a DigestQueue: what the
 // walk gives is put, and each item recorded in the walk's order once digested; meanwhile
 // the walk waits for descriptors on the queue, the probes' first reads go back to its
-// read-ahead policy, and a rotating disk's files are read one at a time once they come
-// from the disk (the walk's OneReaderChange).
+// read-ahead policy, and once files come from the disk only as many digest threads read
+// at once as read them fastest (ReaderTuning, from one where the walk's disk rotates).
 #pragma once
 
 #include <exception>
@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "digest/digest_queue.h"
+#include "runs/reader_tuning.h"
 
 // Walk::Next(Walked&) gives the next thing walked, false after the last; Item has probe
 // (its file's first read tests whether the files are in memory). put(walked) puts at most
@@ -33,6 +34,7 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
     } const descriptorWait(walk, queue);
     std::exception_ptr walkError;
     Walked walked;
+    ReaderTuning readers(queue.Workers(), walk.Rotating());
     queue.Run(
         [&] {
             try {
@@ -47,8 +49,10 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
         [&](typename DigestQueue<Item>::Slot& slot) {
             if (slot.digested && slot.item.probe) walk.ProbeRead(slot.firstReadWaited);
             record(slot);
-            // Parallel reads would make a rotating disk seek; from memory, every worker reads.
-            if (const std::optional<bool> one = walk.OneReaderChange()) queue.ReadOneAtATime(*one);
+            if (!slot.digested) return;
+            if (const std::optional<int> count =
+                    readers.FileEnded(walk.ReadingAhead(), [&](int first) { return queue.ReadBy(first); }))
+                queue.LimitReaders(*count);
         },
         waiting);
     return walkError;

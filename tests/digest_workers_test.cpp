@@ -118,6 +118,58 @@ TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
     EXPECT_EQ(threads.Threads(), 1u);
 }
 
+TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
+{
+    // The readers go up and down as the tuning of a cold run sets them, a few files apart,
+    // among small files, files of a few blocks and large ones (each alone on a thread).
+    TempTree tree;
+    std::vector<std::string> names;
+    int64_t bytes = 0;
+    for (int copy = 0; copy < 4; ++copy)
+        for (size_t size : kSizes) {
+            names.push_back("f" + std::to_string(names.size()));
+            tree.Write(names.back(), std::string(size, char('a' + names.size() % 26)));
+            bytes += int64_t(size);
+        }
+    for (int i = 0; i < 3; ++i) {
+        names.push_back("large" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(i + 1), 'L'));
+        ASSERT_EQ(::truncate((tree / names.back()).c_str(), off_t(3 << 20) + i), 0);
+        bytes += (3 << 20) + i;
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back(AnsiUpperCase(Md5sumOf(tree / name)));
+    const int readersInTurn[] = {1, 2, 4, 8, 15, 8, 4, 2, 1, 15, 1, 3};
+    DigestWorkers workers(15, 64);
+    std::map<uint64_t, std::string> got;
+    std::vector<DigestWorkers::Ended> ended;
+    size_t next = 0, turn = 0;
+    DigestWorkers::Reads before;
+    while (got.size() < names.size()) {
+        while (next < names.size() && workers.HasRoom()) {
+            if (next % 5 == 0) workers.LimitReaders(readersInTurn[turn++ % std::size(readersInTurn)]);
+            workers.Start(std::make_unique<FileStream>(tree / names[next]), next);
+            ++next;
+        }
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+        for (const auto& end : ended)
+            EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
+        ASSERT_FALSE(ended.empty() && !workers.Idle() && got.size() < names.size()) << "no end";
+        // What the readers read only grows; the first few read no more than all.
+        const DigestWorkers::Reads all = workers.ReadBy(workers.Workers());
+        EXPECT_GE(all.bytes, before.bytes);
+        EXPECT_GE(all.files, before.files);
+        EXPECT_LE(workers.ReadBy(2).bytes, all.bytes);
+        before = all;
+    }
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], expected[i]) << names[i];
+    // Once every end is taken, every byte and every file is counted by one worker.
+    const DigestWorkers::Reads all = workers.ReadBy(workers.Workers());
+    EXPECT_EQ(all.bytes, bytes);
+    EXPECT_EQ(all.files, int64_t(names.size()));
+}
+
 TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
 {
     // As many large files as workers, handed over at once in one share: each is read on a

@@ -122,8 +122,8 @@ TEST(OpenAhead, OnceFilesWaitForTheDiskThoseInTheWindowButProbesAreReadAhead)
         readAhead += item.probe ? (item.readAhead ? 'p' : 'P') : (item.readAhead ? 'R' : '.'); // p: a probe read ahead
     }
     EXPECT_EQ(readAhead, "RRRRRRP"); // the eighth file made is a probe (one in eight)
-    // Not on a rotating disk (none was named): the readers never change.
-    EXPECT_FALSE(window.OneReaderChange());
+    // No disk was named: none that rotates.
+    EXPECT_FALSE(window.Rotating());
 }
 
 } // namespace

@@ -1,0 +1,150 @@
+// The readers of a run's files from the disk, tuned by the throughput they give.
+#include "runs/reader_tuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+ReaderTuning::ReaderTuning(int workers, bool rotating, Clock clock)
+    : workers_(std::max(1, workers)), clock_(std::move(clock)), readers_(workers_), kept_(rotating ? 1 : workers_),
+      // One reader is measured twice (how much the rates differ by chance) before more are
+      // tried; every worker is held longer.
+      holdLeft_(rotating ? 2 : kFirstHold)
+{
+}
+
+std::chrono::nanoseconds ReaderTuning::SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+int ReaderTuning::Up(int readers) const { return std::min(workers_, readers * 2); }
+int ReaderTuning::Down(int readers) const { return std::max(1, (readers + 1) / 2); }
+
+std::optional<int> ReaderTuning::Apply(int readers)
+{
+    // Whatever was measured so far was with other readers; fewer share the disk with the
+    // others' last files for a while.
+    settleUntil_ = now_ + (readers < readers_ ? kSettleFewer : kSettle);
+    marked_ = false;
+    if (readers == readers_) return std::nullopt;
+    readers_ = readers;
+    return readers;
+}
+
+std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t files)
+{
+    now_ = clock_();
+    if (!fromDisk) {
+        fromDisk_ = false;
+        tried_ = confirming_ = 0; // a try cut short proves nothing
+        return Apply(workers_);
+    }
+    if (!fromDisk_) {
+        fromDisk_ = true;
+        return Apply(kept_); // the count learnt so far, whatever came from memory meanwhile
+    }
+    const int64_t work = bytes + files * kBytesAFile;
+    if (now_ < settleUntil_) return std::nullopt;
+    if (!marked_ || now_ - markTime_ < kInterval || files - markFiles_ < kFilesAnInterval) {
+        if (!marked_) {
+            marked_ = true;
+            markTime_ = now_;
+            markWork_ = work;
+            markFiles_ = files;
+        }
+        return std::nullopt;
+    }
+    const double rate = double(work - markWork_) / std::chrono::duration<double>(now_ - markTime_).count();
+    // The next interval follows at once, unless the readers change.
+    markTime_ = now_;
+    markWork_ = work;
+    markFiles_ = files;
+    return Judge(rate);
+}
+
+std::optional<int> ReaderTuning::Judge(double rate)
+{
+    if (tried_ != 0) return JudgeTry(rate);
+    // With the count kept: its rate over its last two intervals, once it has had two.
+    if (keptIntervals_++ > 0) Spread(lastKeptRate_, rate);
+    keptRate_ = keptIntervals_ == 1 ? rate : (lastKeptRate_ + rate) / 2;
+    lastKeptRate_ = rate;
+    if (const int fewer = std::exchange(confirming_, 0)) {
+        // Fewer readers read faster than the count kept before their try: and than after it?
+        if (confirmedRate_ >= rate * (1 + confirmedGain_)) return Keep(fewer, confirmedRate_);
+        return Decline(false);
+    }
+    if (--holdLeft_ > 0) return std::nullopt;
+    const int next = kept_ == workers_ ? Down(kept_) : kept_ == 1 ? Up(kept_) : nextUp_ ? Up(kept_) : Down(kept_);
+    if (next == kept_) { // one worker: nothing to try
+        holdLeft_ = kLongestHold;
+        return std::nullopt;
+    }
+    return Try(next);
+}
+
+std::optional<int> ReaderTuning::JudgeTry(double rate)
+{
+    // Over two intervals, or over the first where it is clear already.
+    if (triedIntervals_ > 0) Spread(firstTriedRate_, rate);
+    const double tryRate = triedIntervals_++ == 0 ? rate : (firstTriedRate_ + rate) / 2;
+    const double slowerTried = triedIntervals_ == 1 ? rate : std::min(firstTriedRate_, rate);
+    firstTriedRate_ = rate;
+    // The gain that counts grows with the noise (rates that differ by chance as much would
+    // make the count wander); fewer readers need more of it (kGain at least), as they read
+    // faster only where more make the disk seek.
+    const bool up = tried_ > kept_;
+    const double gain =
+        up ? std::max(kGain / 2, kSpreadsForMore * spread_) : std::max(kGain, kSpreadsForFewer * spread_);
+    const double clearGain = std::max(kClearGain, kClearSpreads * spread_);
+    const bool clear = (up && rate >= keptRate_ * (1 + clearGain)) || rate <= keptRate_ * (1 - clearGain);
+    if (triedIntervals_ < kTryIntervals && !clear) return std::nullopt;
+    const int tried = std::exchange(tried_, 0);
+    if (tryRate < keptRate_ * (1 + gain) || (!up && slowerTried <= keptRate_)) return Decline(up);
+    if (up) return Keep(tried, tryRate);
+    // Fewer readers, faster in both intervals: the count kept once more first, as the files
+    // of a tree may read faster for a while by themselves (a folder of larger ones).
+    confirming_ = tried;
+    confirmedRate_ = tryRate;
+    confirmedGain_ = gain;
+    keptIntervals_ = 0;
+    return Apply(kept_);
+}
+
+std::optional<int> ReaderTuning::Keep(int readers, double rate)
+{
+    const bool up = readers > kept_;
+    kept_ = readers;
+    keptRate_ = lastKeptRate_ = rate;
+    keptIntervals_ = 1;
+    // Sooner again, but less soon for each count that a try left.
+    holdSpan_ = std::max(kFirstHold, holdSpan_ / 2);
+    holdLeft_ = holdSpan_;
+    // On the way that paid, while there is room.
+    const int further = up ? Up(kept_) : Down(kept_);
+    if (further != kept_) return Try(further);
+    return Apply(kept_);
+}
+
+std::optional<int> ReaderTuning::Decline(bool up)
+{
+    nextUp_ = !up; // the other way next time
+    holdSpan_ = std::min(holdSpan_ * 2, kLongestHold);
+    holdLeft_ = holdSpan_;
+    return Apply(kept_);
+}
+
+void ReaderTuning::Spread(double before, double after)
+{
+    const double difference = std::min(kWidestSpread, std::abs(after - before) / ((after + before) / 2));
+    spread_ = spreadSeen_ ? spread_ * 0.875 + difference * 0.125 : difference;
+    spreadSeen_ = true;
+}
+
+std::optional<int> ReaderTuning::Try(int readers)
+{
+    tried_ = readers;
+    triedIntervals_ = 0;
+    return Apply(readers);
+}
