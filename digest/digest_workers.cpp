@@ -56,6 +56,7 @@
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
 #include "digest/stream_end.h"
+#include "digest/thread_table.h"
 #include "digest/worker_count.h"
 
 namespace {
@@ -175,11 +176,15 @@ struct DigestWorkers::Worker {
     bool holdsLarge = false;                             // one of them is read past kLargeStream
     std::atomic<uint64_t> reading{0};                    // the tag of the stream being read, plus one
     std::atomic<int64_t> readSinceNs{0};
+    ThreadTable table;        // its own where the system allows, taken on its thread
+    std::vector<int> toClose; // descriptors of the process's table it let go, for the run's thread
+    bool Returns() { return !table.LetGo().empty() || !toClose.empty(); }
     std::thread thread;
 };
 
 DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen)
-    : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), progress_(progress)
+    : ownTables_(OwnTablesAllowed()), mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)),
+      progress_(progress)
 {
     // As many as the memory limits leave room for; a thread or its buffers that cannot be
     // had leave the run to those made, and only with none is it an error.
@@ -236,6 +241,7 @@ DigestWorkers::~DigestWorkers()
         dropped.swap(pending_);
     }
     StopAndJoin();
+    CloseReturned();
 }
 
 DigestWorkers::WakeUp DigestWorkers::WakeOneMore()
@@ -285,6 +291,7 @@ void DigestWorkers::Stage(Pending pending)
 
 void DigestWorkers::Flush(bool unlessBusy)
 {
+    CloseReturned();
     if (staged_.empty()) return;
     std::unique_lock lock(mutex_, std::defer_lock);
     if (unlessBusy) {
@@ -308,8 +315,14 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         // An open that waits is named as a read that waits is (ReadWaitingSince).
         worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
         worker.reading.store(p.tag + 1, std::memory_order_release);
-        std::optional<OpenFile> opened =
-            p.file.open ? p.file.open() : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
+        std::optional<OpenFile> opened;
+        if (p.file.open) {
+            opened = p.file.open(worker.table);
+        } else {
+            // In the worker's table, from its own descriptor of the folder (the same open folder).
+            const int folderFd = worker.table.FolderFd(p.file.folder);
+            opened = folderFd >= 0 ? OpenFile(folderFd, p.file.name) : OpenFile::Failed(errno);
+        }
         worker.reading.store(0, std::memory_order_release);
         return opened;
     };
@@ -332,13 +345,13 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
             lock.lock();
         }
     }
-    p.file.open = nullptr;
-    p.file.folder.reset();
     if (!file) {
+        Opened(worker, p);
         failed.push_back({p.tag, MD5Digest{}, false, ENOENT});
         return true;
     }
     if (!file->IsOpen()) {
+        Opened(worker, p);
         failed.push_back({p.tag, MD5Digest{}, false, file->Error() != 0 ? file->Error() : EIO});
         return true;
     }
@@ -348,6 +361,50 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
     p.stream = std::make_unique<FileStream>(std::move(*file));
     if (p.file.probe) p.stream->ProbeTheFirstRead();
     return true;
+}
+
+void DigestWorkers::Opened(Worker& worker, Pending& p)
+{
+    p.file.open = nullptr;
+    worker.table.Release(p.file.folder);
+}
+
+bool DigestWorkers::BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed)
+{
+    const int fd = worker.table.Bring(p.stream->Descriptor());
+    const int error = errno;
+    // The process's descriptor is closed by the run's thread: here it may be another file's.
+    worker.toClose.push_back(p.stream->ExchangeDescriptor(fd));
+    if (fd >= 0) return true;
+    p.stream.reset();
+    streamsOpen_.fetch_sub(1, std::memory_order_relaxed);
+    failed.push_back({p.tag, MD5Digest{}, false, error != 0 ? error : EIO, true});
+    return false;
+}
+
+void DigestWorkers::Return(Worker& worker)
+{
+    std::vector<ThreadTable::Folder>& letGo = worker.table.LetGo();
+    if (letGo.empty() && worker.toClose.empty()) return;
+    for (ThreadTable::Folder& folder : letGo) letGo_.push_back(std::move(folder));
+    letGo.clear();
+    toClose_.insert(toClose_.end(), worker.toClose.begin(), worker.toClose.end());
+    worker.toClose.clear();
+    returned_.store(true, std::memory_order_release);
+}
+
+void DigestWorkers::CloseReturned()
+{
+    if (!returned_.load(std::memory_order_acquire)) return;
+    std::vector<ThreadTable::Folder> letGo; // the last references close the folders here
+    std::vector<int> toClose;
+    {
+        const std::lock_guard lock(mutex_);
+        letGo.swap(letGo_);
+        toClose.swap(toClose_);
+        returned_.store(false, std::memory_order_relaxed);
+    }
+    for (const int fd : toClose) ::close(fd);
 }
 
 void DigestWorkers::LimitReaders(int readers)
@@ -375,6 +432,8 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     inFlight_ -= int(done_.size());
     openInFlight_ -= int(std::count_if(done_.begin(), done_.end(), [](const Ended& e) { return e.cameOpen; }));
     done_.clear();
+    lock.unlock();
+    CloseReturned();
 }
 
 void DigestWorkers::ShowPercent(int percent)
@@ -406,11 +465,12 @@ std::optional<uint64_t> DigestWorkers::ReadWaitingSince(std::chrono::millisecond
     return longest;
 }
 
-void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
+void DigestWorkers::Publish(Worker& worker, std::vector<Ended>& results, int closed)
 {
     bool wake;
     {
         const std::lock_guard lock(mutex_);
+        Return(worker);
         done_.insert(done_.end(), results.begin(), results.end());
         streamsOpen_ -= closed;
         closedSoFar_ += uint64_t(closed);
@@ -421,15 +481,18 @@ void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
     if (wake) endsPublished_.notify_one();
 }
 
-void DigestWorkers::StartInLanes(Worker& worker, Pending& p)
+void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed)
 {
+    Opened(worker, p);
+    // Handed over open: its descriptor is the process's table's.
+    if (p.cameOpen && worker.table.Own() && !BringIn(worker, p, failed)) return;
     worker.streams.push_back(
         std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading, worker.readSinceNs));
     worker.streams.back()->cameOpen = p.cameOpen;
     worker.lanes.Start(*worker.streams.back(), p.tag);
 }
 
-void DigestWorkers::HandBack(std::vector<Pending>& large)
+void DigestWorkers::HandBack(Worker& worker, std::vector<Pending>& large)
 {
     std::unique_lock lock(mutex_);
     // One for each idle worker not yet served; the rest stay where they fill enough lanes
@@ -438,16 +501,30 @@ void DigestWorkers::HandBack(std::vector<Pending>& large)
     const size_t forIdle = size_t(idle_) > large_.size() ? size_t(idle_) - large_.size() : 0;
     size_t given = std::min(large.size(), forIdle);
     if (large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
-    for (size_t i = 0; i < given; ++i) large_.push_back(std::move(large[i]));
+    bool closed = false;
+    for (size_t i = 0; i < given; ++i) {
+        // Open in this worker's own table, where no other thread can read it: closed, and
+        // opened again by the thread that takes it, as the walk left it (the same folder).
+        if (worker.table.Own() && !large[i].cameOpen) {
+            large[i].stream.reset();
+            streamsOpen_.fetch_sub(1, std::memory_order_relaxed);
+            ++closedSoFar_;
+            closed = true;
+        }
+        large_.push_back(std::move(large[i]));
+    }
     const WakeUp wake = WakeOneMore();
     lock.unlock();
     large.erase(large.begin(), large.begin() + ptrdiff_t(given));
+    if (closed) fileClosed_.notify_all();
     Wake(wake);
 }
 
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
+    // Its files opened and closed in a table of its own: no other thread waits for its lock.
+    if (ownTables_) worker.table.Take();
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
     std::vector<Pending> taken, unopened; // unopened: files whose open found no descriptor yet
@@ -464,6 +541,9 @@ void DigestWorkers::Work(Worker& worker)
                 return !worker.lanes.Idle() || !unopened.empty() || CanTakeLarge(worker) || CanTake(worker);
             };
             if (!stop_ && !busy()) {
+                // Idle, it keeps no folder open: the run's thread lets them go (Flush).
+                worker.table.LetGoFolders();
+                Return(worker);
                 ++idle_;
                 // Not the predicate wait: a worker woken for a share that a busy one took
                 // first would sleep on in it with waking_ set, and no share after would
@@ -474,7 +554,11 @@ void DigestWorkers::Work(Worker& worker)
                 } while (!stop_ && !busy());
                 --idle_;
             }
-            if (!busy()) return; // stopped, and nothing left
+            if (!busy()) { // stopped, and nothing left
+                worker.table.Leave();
+                Return(worker);
+                return;
+            }
             spread = readers_ > 1;
             const bool tookLarge = CanTakeLarge(worker);
             if (tookLarge) { // opened and counted already, and alone in the lanes
@@ -507,11 +591,11 @@ void DigestWorkers::Work(Worker& worker)
                 large.push_back(std::move(p));
                 continue;
             }
-            StartInLanes(worker, p);
+            StartInLanes(worker, p, results);
         }
         taken.clear();
-        if (!large.empty()) HandBack(large); // what it leaves is this worker's
-        for (Pending& p : large) StartInLanes(worker, p);
+        if (!large.empty()) HandBack(worker, large); // what it leaves is this worker's
+        for (Pending& p : large) StartInLanes(worker, p, results);
         large.clear();
         int closed = 0;
         if (!worker.lanes.Idle()) {
@@ -528,6 +612,6 @@ void DigestWorkers::Work(Worker& worker)
                 ++closed;
             }
         }
-        if (!results.empty() || closed > 0) Publish(results, closed);
+        if (!results.empty() || closed > 0 || worker.Returns()) Publish(worker, results, closed);
     }
 }

@@ -16,6 +16,7 @@
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 #include "digest/stream_digest.h"
+#include "digest/thread_table.h"
 
 class DigestWorkers {
 public:
@@ -38,14 +39,21 @@ public:
         bool probe = false;
         bool readAhead = false;
         // How the file is found and opened, when not as name in folder: nothing when it
-        // names no file (it ends with ENOENT). Called again while descriptors run out.
-        std::function<std::optional<OpenFile>()> open;
+        // names no file (it ends with ENOENT). Called again while descriptors run out, on
+        // a digest thread, whose table gives the descriptors of folders (FolderFd): one
+        // of the process's table may name another file there.
+        std::function<std::optional<OpenFile>(ThreadTable& table)> open;
     };
 
     // workers threads (at least one; fewer where the memory limits leave room for fewer, or
     // where the system refuses to start more), at most mostStreams streams in them at once
     // (each holds its file open), shared out evenly; up to mostToOpen files to open wait
-    // beside them (each may hold its folder open). progress, if given, is told the pass
+    // beside them (each may hold its folder open). Each thread opens its files in a table
+    // of descriptors of its own where the system allows (OwnTablesAllowed, asked once
+    // here), so no open or close waits for the process's table; those handed over open
+    // are brought into it, and their descriptors in the process's table are closed on
+    // the run's thread (Flush, TakeEnded), as are the folders the threads let go.
+    // Made and destroyed on a thread of the process's table. progress, if given, is told the pass
     // after each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
     // Throws ThreadNotStarted when no thread can be started, std::bad_alloc when not even
     // one thread's buffers can be had.
@@ -91,13 +99,23 @@ private:
     // descriptor, and files of the workers still open).
     bool Open(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Work(Worker& worker);
-    void Publish(std::vector<Ended>& results, int closed); // hands ends to the run's thread
-    bool CanTake(const Worker& worker) const;              // under the mutex
-    bool CanTakeLarge(const Worker& worker) const;         // under the mutex
+    // Hands ends to the run's thread, with what only a thread of the process's table may
+    // close (Return).
+    void Publish(Worker& worker, std::vector<Ended>& results, int closed);
+    void Return(Worker& worker); // under the mutex: the worker's folders and descriptors to close
+    void CloseReturned();        // on the run's thread: closes what the workers returned
+    // Brings a file handed over open into the worker's table; false, its end in failed,
+    // where it cannot be.
+    bool BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed);
+    bool CanTake(const Worker& worker) const;      // under the mutex
+    bool CanTakeLarge(const Worker& worker) const; // under the mutex
     // Hands the large files a worker opened beside another to the others, one a thread;
     // leaves in large those it keeps.
-    void HandBack(std::vector<Pending>& large);
-    void StartInLanes(Worker& worker, Pending& p);
+    void HandBack(Worker& worker, std::vector<Pending>& large);
+    // Into the worker's lanes; a file handed over open is brought into its table first,
+    // or ends in failed.
+    void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
+    void Opened(Worker& worker, Pending& p); // what was kept for the open let go
     void Stage(Pending pending);
     enum class WakeUp { None, One, All };
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
@@ -105,6 +123,7 @@ private:
     void StopAndJoin(); // the threads told to stop, and waited for
 
     std::vector<std::unique_ptr<Worker>> workers_;
+    bool ownTables_; // the threads take tables of their own
     int mostStreams_;
     int mostToOpen_;
     DigestProgress* progress_;
@@ -129,5 +148,10 @@ private:
     int idle_ = 0;                  // workers waiting for streams
     bool waking_ = false;           // one of them is woken and has not yet taken its share
     bool runThreadWaiting_ = false; // TakeEnded waits for an end
+    // Returned by workers with tables of their own, for the run's thread to let go: the
+    // folders' last references, the process's descriptors of files brought in.
+    std::vector<ThreadTable::Folder> letGo_;
+    std::vector<int> toClose_;
+    std::atomic<bool> returned_{false}; // something is in them
     bool stop_ = false;
 };

@@ -57,8 +57,11 @@ std::string Shown(const CheckedLine& checked)
 DigestWorkers::ToOpen EntryToOpen(const CheckedLine& line, bool readAhead, const std::string& listFolder)
 {
     DigestWorkers::ToOpen file{nullptr, {}, line.probe, readAhead, {}};
-    file.open = [&line, &listFolder]() -> std::optional<OpenFile> {
-        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder, line.folder->Descriptor());
+    file.open = [&line, &listFolder](ThreadTable& table) -> std::optional<OpenFile> {
+        // The digest thread's descriptor of the folder: the process's may be another file there.
+        const int folderFd = table.FolderFd(line.folder);
+        if (folderFd < 0) return OpenFile::Failed(errno);
+        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder, folderFd);
         if (!found) return std::nullopt;
         return std::move(found->file);
     };
