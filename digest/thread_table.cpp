@@ -18,36 +18,52 @@ int PidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int PidfdGetfd(int pidfd, int fd) { return int(::syscall(SYS_pidfd_getfd, pidfd, fd, 0)); }
 
-// Before main, while the process is one thread: whether pidfd_open and pidfd_getfd work
-// here (a kernel without them, or a seccomp filter, refuses with ENOSYS or EPERM). 0-2
-// closed at the start are given /dev/null, so that no file of the process's takes their
-// numbers, which a thread's table keeps.
-bool SystemGivesPidfds()
+// Before main, while the process is one thread: 0-2 closed at the start are given
+// /dev/null, so that no file of the process's takes their numbers, which a thread's table
+// keeps (a thread may write to 2 too).
+bool StandardNumbersTaken()
 {
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             const int null = ::open("/dev/null", O_RDWR);
             if (null >= 0 && null != fd) ::close(null);
         }
+    return true;
+}
+
+[[maybe_unused]] const bool standardNumbersTaken = StandardNumbersTaken();
+
+// Whether pidfd_open and pidfd_getfd work on this process now (a kernel without them, or
+// a seccomp filter, refuses with ENOSYS or EPERM; a table without two descriptors left
+// refuses for this once).
+bool SystemGivesPidfds()
+{
     const int pidfd = PidfdOpen(::getpid());
     if (pidfd < 0) return false;
     const int brought = PidfdGetfd(pidfd, pidfd);
+    const int error = errno;
     if (brought >= 0) ::close(brought);
     ::close(pidfd);
+    errno = error;
     return brought >= 0;
 }
 
-const bool systemGivesPidfds = SystemGivesPidfds();
-
 std::atomic<bool> refused{false};
+// The system refused for good (not for want of descriptors): not asked again.
+std::atomic<bool> systemRefused{false};
 
 } // namespace
 
 bool OwnTablesAllowed()
 {
     const char* shared = std::getenv("MD5Z_SHARED_TABLE");
-    return systemGivesPidfds && !refused.load(std::memory_order_relaxed) &&
-           !(shared && *shared && std::strcmp(shared, "0") != 0);
+    if (refused.load(std::memory_order_relaxed) || systemRefused.load(std::memory_order_relaxed) ||
+        (shared && *shared && std::strcmp(shared, "0") != 0))
+        return false;
+    if (SystemGivesPidfds()) return true;
+    if (errno == ENOSYS || errno == EPERM || errno == EACCES || errno == EINVAL)
+        systemRefused.store(true, std::memory_order_relaxed);
+    return false;
 }
 
 void RefuseOwnTables(bool refuse) { refused.store(refuse, std::memory_order_relaxed); }

@@ -7,10 +7,10 @@
 
 #include "base/folder_descriptor.h"
 
-// Whether the digest threads take tables of their own: the system gives pidfd_open and
-// pidfd_getfd on this process (tried once, at its start; close_range's unsharing is
-// tried by each thread, and one refused keeps the process's table), and neither the seam
-// nor MD5Z_SHARED_TABLE (set and not "0") says no.
+// Whether the digest threads take tables of their own: asked once a run. The system gives
+// pidfd_open and pidfd_getfd on this process (tried each time until it refuses for good;
+// close_range's unsharing is tried by each thread, and one refused keeps the process's
+// table), and neither the seam nor MD5Z_SHARED_TABLE (set and not "0") says no.
 bool OwnTablesAllowed();
 // Test seam: true makes OwnTablesAllowed false, as where the system refuses; false: back
 // to what the system gives.
