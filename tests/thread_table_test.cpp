@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -66,6 +67,29 @@ private:
     std::string folder_;
     std::mutex mutex_;
     size_t inProcess_ = 0, inThread_ = 0;
+};
+
+// While it lives, the descriptor fd of the process (as a test's runner may leave one) is
+// kept at another number, and fd is free.
+class KeptAway {
+public:
+    explicit KeptAway(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFD))
+    {
+        if (flags_ < 0) return;
+        moved_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        ::close(fd);
+    }
+    ~KeptAway()
+    {
+        if (moved_ < 0) return;
+        ::dup3(moved_, fd_, (flags_ & FD_CLOEXEC) ? O_CLOEXEC : 0);
+        ::close(moved_);
+    }
+    KeptAway(const KeptAway&) = delete;
+    KeptAway& operator=(const KeptAway&) = delete;
+
+private:
+    int fd_, flags_, moved_ = -1;
 };
 
 // The seam set for a test, taken away in every ending.
@@ -139,6 +163,7 @@ TEST(ThreadTables, TheThreadsOpenTheirFilesInTablesOfTheirOwnWhereTheSystemAllow
     ASSERT_TRUE(folder->IsOpen());
     for (const bool shared : {false, true}) {
         const SharedTables seam(shared);
+        if (!shared && std::getenv("MD5Z_SHARED_TABLE")) continue; // the suite's run on the shared table
         if (!shared && !OwnTablesAllowed()) {
             ADD_FAILURE() << "this kernel (7.3) gives close_range's unsharing and pidfd_getfd";
             continue;
@@ -172,7 +197,7 @@ TEST(ThreadTables, AFolderNumberedInTheProcesssTableAsTheThreadsPidfdIsReachedBy
     // the process's number (no file opened there, nothing read).
     TempTree tree;
     const std::vector<std::string> names = WriteFiles(tree, "sub", 24);
-    if (::fcntl(3, F_GETFD) >= 0) GTEST_SKIP() << "descriptor 3 is in use in this process";
+    const KeptAway three(3);
     for (const bool shared : {false, true}) {
         const SharedTables seam(shared);
         for (const Handed handed : {Handed::ByName, Handed::ByItsOpen, Handed::Open}) {
