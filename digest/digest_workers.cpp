@@ -18,12 +18,15 @@
 // | runThreadWaiting_              | the run's thread around its wait          | workers (Publish)           |
 // | readers_, perWorker_           | the run's thread (LimitReaders)           | workers                     |
 // | stop_                          | the destructor                            | workers                     |
-// | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also       | a worker waiting for a      |
-// |                                | counted, atomic, as they open)            | descriptor (Open)           |
+// | closedSoFar_, streamsOpen_     | workers (Publish, HandBack; streamsOpen_  | a worker waiting for a      |
+// |                                | also counted, atomic, as they open)       | descriptor (Open)           |
+// | letGo_, toClose_ (returned_    | workers append (Return: at Publish, idle, | the run's thread            |
+// | says they hold some, atomic)   | at the end), the run's thread empties     | (CloseReturned)             |
 // | inFlight_, openInFlight_       | the run's thread, atomic                  | the run's thread            |
 // | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
 // | its percent                    |                                           | status line, the bar)       |
-// | Worker::streams, lanes         | its worker only                           | its worker                  |
+// | Worker::streams, lanes, table, | its worker only                           | its worker                  |
+// | toClose                        |                                           |                             |
 //
 // Conditions: work_ (idle workers wait for a share), endsPublished_ (the run's thread waits
 // for an end), fileClosed_ (a worker whose open found no descriptor waits for a file to
@@ -36,7 +39,8 @@
 //                     take one of large_ (alone in the lanes) or a share of pending_
 //                     w = WakeOneMore(); unlock; notify w   (the woken wakes the next)
 //                     open what it took; a large file beside another: HandBack (to large_, wake)
-//                     step the lanes; Publish: lock; done_ += ends; notify the run's thread if it waits
+//                     step the lanes; Publish: lock; done_ += ends, letGo_ and toClose_ += what it
+//                     returns; notify the run's thread if it waits
 //   WakeOneMore (locked): if !waking_, idle_ > 0 and a share or a large file waits:
 //                     wake all where fewer readers than workers, else waking_ = true, wake one
 //
@@ -291,7 +295,7 @@ void DigestWorkers::Stage(Pending pending)
 
 void DigestWorkers::Flush(bool unlessBusy)
 {
-    CloseReturned();
+    CloseReturned(unlessBusy);
     if (staged_.empty()) return;
     std::unique_lock lock(mutex_, std::defer_lock);
     if (unlessBusy) {
@@ -393,13 +397,18 @@ void DigestWorkers::Return(Worker& worker)
     returned_.store(true, std::memory_order_release);
 }
 
-void DigestWorkers::CloseReturned()
+void DigestWorkers::CloseReturned(bool unlessBusy)
 {
     if (!returned_.load(std::memory_order_acquire)) return;
     std::vector<ThreadTable::Folder> letGo; // the last references close the folders here
     std::vector<int> toClose;
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (unlessBusy) {
+            if (!lock.try_lock()) return;
+        } else {
+            lock.lock();
+        }
         letGo.swap(letGo_);
         toClose.swap(toClose_);
         returned_.store(false, std::memory_order_relaxed);
@@ -492,7 +501,7 @@ void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>&
     worker.lanes.Start(*worker.streams.back(), p.tag);
 }
 
-void DigestWorkers::HandBack(Worker& worker, std::vector<Pending>& large)
+void DigestWorkers::HandBack(std::vector<Pending>& large)
 {
     std::unique_lock lock(mutex_);
     // One for each idle worker not yet served; the rest stay where they fill enough lanes
@@ -503,9 +512,10 @@ void DigestWorkers::HandBack(Worker& worker, std::vector<Pending>& large)
     if (large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
     bool closed = false;
     for (size_t i = 0; i < given; ++i) {
-        // Open in this worker's own table, where no other thread can read it: closed, and
-        // opened again by the thread that takes it, as the walk left it (the same folder).
-        if (worker.table.Own() && !large[i].cameOpen) {
+        // Open in this worker's table, which the thread that takes it may not share (its
+        // own, or the process's where this one was refused its own): closed, and opened
+        // again by that thread, as the walk left it (the same folder).
+        if (ownTables_ && !large[i].cameOpen) {
             large[i].stream.reset();
             streamsOpen_.fetch_sub(1, std::memory_order_relaxed);
             ++closedSoFar_;
@@ -594,7 +604,7 @@ void DigestWorkers::Work(Worker& worker)
             StartInLanes(worker, p, results);
         }
         taken.clear();
-        if (!large.empty()) HandBack(worker, large); // what it leaves is this worker's
+        if (!large.empty()) HandBack(large); // what it leaves is this worker's
         for (Pending& p : large) StartInLanes(worker, p, results);
         large.clear();
         int closed = 0;

@@ -103,7 +103,9 @@ private:
     // close (Return).
     void Publish(Worker& worker, std::vector<Ended>& results, int closed);
     void Return(Worker& worker); // under the mutex: the worker's folders and descriptors to close
-    void CloseReturned();        // on the run's thread: closes what the workers returned
+    // On the run's thread: closes what the workers returned; unlessBusy: only if no worker
+    // holds the lock.
+    void CloseReturned(bool unlessBusy = false);
     // Brings a file handed over open into the worker's table; false, its end in failed,
     // where it cannot be.
     bool BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed);
@@ -111,7 +113,7 @@ private:
     bool CanTakeLarge(const Worker& worker) const; // under the mutex
     // Hands the large files a worker opened beside another to the others, one a thread;
     // leaves in large those it keeps.
-    void HandBack(Worker& worker, std::vector<Pending>& large);
+    void HandBack(std::vector<Pending>& large);
     // Into the worker's lanes; a file handed over open is brought into its table first,
     // or ends in failed.
     void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
