@@ -97,6 +97,7 @@ public:
     // descriptor back; false when there is none in the workers.
     bool GiveBackADescriptor()
     {
+        workers_.CloseReturned(); // the folders idle threads let go, too
         if (workers_.Idle()) return false;
         for (const uint64_t before = filesClosed_; filesClosed_ == before;) Step();
         return true;

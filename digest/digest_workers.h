@@ -84,6 +84,10 @@ public:
     std::optional<int> PercentOf(uint64_t oldest) const;
     // Tells the progress the percent, never while a thread tells it anything.
     void ShowPercent(int percent);
+    // Closes the process's descriptors the threads let go (files brought into their tables,
+    // the folders' last references), as Flush and TakeEnded do; unlessBusy: only if no
+    // worker holds the lock.
+    void CloseReturned(bool unlessBusy = false);
     // A stream whose read, or a file whose open, has been waiting at least this long: its tag.
     std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
 
@@ -103,9 +107,6 @@ private:
     // close (Return).
     void Publish(Worker& worker, std::vector<Ended>& results, int closed);
     void Return(Worker& worker); // under the mutex: the worker's folders and descriptors to close
-    // On the run's thread: closes what the workers returned; unlessBusy: only if no worker
-    // holds the lock.
-    void CloseReturned(bool unlessBusy = false);
     // Brings a file handed over open into the worker's table; false, its end in failed,
     // where it cannot be.
     bool BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed);
