@@ -57,7 +57,7 @@ std::atomic<bool> systemRefused{false};
 bool OwnTablesAllowed()
 {
     const char* shared = std::getenv("MD5Z_SHARED_TABLE");
-    if (refused.load(std::memory_order_relaxed) || systemRefused.load(std::memory_order_relaxed) ||
+    if (!kOwnTablesBuilt || refused.load(std::memory_order_relaxed) || systemRefused.load(std::memory_order_relaxed) ||
         (shared && *shared && std::strcmp(shared, "0") != 0))
         return false;
     if (SystemGivesPidfds()) return true;

@@ -12,6 +12,20 @@
 // close_range's unsharing is tried by each thread, and one refused keeps the process's
 // table), and neither the seam nor MD5Z_SHARED_TABLE (set and not "0") says no.
 bool OwnTablesAllowed();
+// Whether this build may take them: ThreadSanitizer keeps one table of descriptor numbers
+// for the whole process, so two threads' files numbered alike in tables of their own look
+// to it like one descriptor raced for, and a build with it keeps the process's table.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kOwnTablesBuilt = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kOwnTablesBuilt = false;
+#else
+inline constexpr bool kOwnTablesBuilt = true;
+#endif
+#else
+inline constexpr bool kOwnTablesBuilt = true;
+#endif
 // Test seam: true makes OwnTablesAllowed false, as where the system refuses; false: back
 // to what the system gives.
 void RefuseOwnTables(bool refuse);

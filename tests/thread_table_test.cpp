@@ -163,7 +163,8 @@ TEST(ThreadTables, TheThreadsOpenTheirFilesInTablesOfTheirOwnWhereTheSystemAllow
     ASSERT_TRUE(folder->IsOpen());
     for (const bool shared : {false, true}) {
         const SharedTables seam(shared);
-        if (!shared && std::getenv("MD5Z_SHARED_TABLE")) continue; // the suite's run on the shared table
+        // The suite's run on the shared table, and a ThreadSanitizer build.
+        if (!shared && (std::getenv("MD5Z_SHARED_TABLE") || !kOwnTablesBuilt)) continue;
         if (!shared && !OwnTablesAllowed()) {
             ADD_FAILURE() << "this kernel (7.3) gives close_range's unsharing and pidfd_getfd";
             continue;
