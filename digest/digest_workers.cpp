@@ -69,6 +69,12 @@ namespace {
 // open, before it is a read problem.
 constexpr int kPatience = 20;
 
+// Files in the threads at once, a thread, from which they take tables of their own: with
+// fewer (few descriptors left, as under ulimit -n 64), a thread holds one file at a time
+// and goes idle after each, and bringing its folder in again each time cost more than the
+// shared table's lock (a run of 2,000 files 18 % slower, twice the futex calls).
+constexpr int kOwnTablesFrom = 2;
+
 // Read this far, a file is large: its worker takes no newcomers into its lanes.
 constexpr int64_t kLargeStream = 2 << 20;
 
@@ -187,8 +193,8 @@ struct DigestWorkers::Worker {
 };
 
 DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen)
-    : ownTables_(OwnTablesAllowed()), mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)),
-      progress_(progress)
+    : ownTables_(mostStreams >= kOwnTablesFrom * std::max(1, workers) && OwnTablesAllowed()),
+      mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), progress_(progress)
 {
     // As many as the memory limits leave room for; a thread or its buffers that cannot be
     // had leave the run to those made, and only with none is it an error.

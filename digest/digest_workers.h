@@ -50,7 +50,8 @@ public:
     // (each holds its file open), shared out evenly; up to mostToOpen files to open wait
     // beside them (each may hold its folder open). Each thread opens its files in a table
     // of descriptors of its own where the system allows (OwnTablesAllowed, asked once
-    // here), so no open or close waits for the process's table; those handed over open
+    // here) and mostStreams gives each two files at least, so no open or close waits for
+    // the process's table; those handed over open
     // are brought into it, and their descriptors in the process's table are closed on
     // the run's thread (Flush, TakeEnded), as are the folders the threads let go.
     // Made and destroyed on a thread of the process's table. progress, if given, is told the pass

@@ -207,7 +207,7 @@ TEST(ThreadTables, AFolderNumberedInTheProcesssTableAsTheThreadsPidfdIsReachedBy
             std::map<uint64_t, std::string> got;
             if (handed == Handed::Open) { // the files at 3, one at a time: the folder elsewhere
                 folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::Duplicate(folder->Descriptor()));
-                DigestWorkers workers(3, 1);
+                DigestWorkers workers(3, 12); // (room for more: tables of their own)
                 std::vector<DigestWorkers::Ended> ended;
                 for (size_t i = 0; i < names.size(); ++i) {
                     OpenFile file(folder->Descriptor(), names[i].c_str());
