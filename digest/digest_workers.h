@@ -51,11 +51,11 @@ public:
     // beside them (each may hold its folder open). Each thread opens its files in a table
     // of descriptors of its own where the system allows (OwnTablesAllowed, asked once
     // here) and mostStreams gives each two files at least, so no open or close waits for
-    // the process's table; those handed over open
-    // are brought into it, and their descriptors in the process's table are closed on
-    // the run's thread (Flush, TakeEnded), as are the folders the threads let go.
-    // Made and destroyed on a thread of the process's table. progress, if given, is told the pass
-    // after each block (DigestProgress::LetEventsRun) from the threads, one call at a time.
+    // the process's table; those handed over open are brought into it, and their
+    // descriptors in the process's table are closed on the run's thread (Flush,
+    // TakeEnded), as are the folders the threads let go. Made and destroyed on a thread of
+    // the process's table. progress, if given, is told the pass after each block
+    // (DigestProgress::LetEventsRun) from the threads, one call at a time.
     // Throws ThreadNotStarted when no thread can be started, std::bad_alloc when not even
     // one thread's buffers can be had.
     DigestWorkers(int workers, int mostStreams, DigestProgress* progress = nullptr, int mostToOpen = 0);
