@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <time.h>
+#include <utility>
 
 // A regular file (or a link to one), or a path that cannot be looked up for another
 // reason than naming nothing (ENOENT, ENOTDIR), such as a folder on the way that cannot
@@ -34,6 +35,9 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
+    // Another descriptor of the same open file in its place (one brought into a thread's
+    // table); the one it had, left open.
+    int Exchange(int fd) { return std::exchange(fd_, fd); }
     int64_t Size() const { return size_; } // at the open
     // Whether its size, modification or change time (to the nanosecond) now differ from
     // those at the open; on FUSE a size now equal to bytesRead with the times unchanged

@@ -106,6 +106,7 @@ public:
     // rule for an open that finds no descriptor, DescriptorBudget::TryAgain).
     bool GiveBackADescriptor()
     {
+        workers_.CloseReturned(); // the folders idle threads let go, too
         if (workers_.Idle()) return false;
         for (const uint64_t before = filesClosed_; filesClosed_ == before;) Step();
         return true;

@@ -18,13 +18,16 @@
 // | runThreadWaiting_              | the run's thread around its wait          | workers (Publish)           |
 // | readers_, perWorker_           | the run's thread (LimitReaders)           | workers                     |
 // | stop_                          | the destructor                            | workers                     |
-// | closedSoFar_, streamsOpen_     | workers (Publish; streamsOpen_ also       | a worker waiting for a      |
-// |                                | counted, atomic, as they open)            | descriptor (Open)           |
+// | closedSoFar_, streamsOpen_     | workers (Publish, HandBack; streamsOpen_  | a worker waiting for a      |
+// |                                | also counted, atomic, as they open)       | descriptor (Open)           |
+// | letGo_, toClose_ (returned_    | workers append (Return: at Publish, idle, | the run's thread            |
+// | says they hold some, atomic)   | at the end), the run's thread empties     | (CloseReturned)             |
 // | inFlight_, openInFlight_       | the run's thread, no lock                 | the run's thread            |
 // | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
 // | bytesRead, filesEnded, its     |                                           | status line, the bar,       |
 // | percent                        |                                           | ReadBy)                     |
-// | Worker::streams, lanes         | its worker only                           | its worker                  |
+// | Worker::streams, lanes, table, | its worker only                           | its worker                  |
+// | toClose                        |                                           |                             |
 //
 // Conditions: work_ (idle workers wait for a share), endsPublished_ (the run's thread waits
 // for an end), fileClosed_ (a worker whose open found no descriptor waits for a file to
@@ -37,7 +40,8 @@
 //                     take one of large_ (alone in the lanes) or a share of pending_
 //                     w = WakeOneMore(); unlock; notify w   (the woken wakes the next)
 //                     open what it took; a large file beside another: HandBack (to large_, wake)
-//                     step the lanes; Publish: lock; done_ += ends; notify the run's thread if it waits
+//                     step the lanes; Publish: lock; done_ += ends, letGo_ and toClose_ += what it
+//                     returns; notify the run's thread if it waits
 //   WakeOneMore (locked): if !waking_, idle_ > 0 and a share or a large file waits:
 //                     wake all where fewer readers than workers, else waking_ = true, wake one
 //
@@ -57,9 +61,28 @@
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
 #include "digest/stream_end.h"
+#include "digest/thread_table.h"
 #include "digest/worker_count.h"
 
 namespace {
+
+// Files in the threads at once, a thread, from which they take tables of their own: with
+// fewer (few descriptors left, as under ulimit -n 64), a thread holds one file at a time
+// and goes idle after each, and bringing its folder in again each time cost more than the
+// shared table's lock (a run of 2,000 files 18 % slower, twice the futex calls).
+constexpr int kOwnTablesFrom = 2;
+
+// Whether a thread's own table has room for all it may hold under the open-file limit,
+// which each table meets on its own: its files (its lanes' and a share being opened), its
+// folders and its pidfd. Under a lower limit the files it is handed open could not be
+// brought in, so the threads keep the process's table, where the walk's own opens meet
+// the limit first.
+bool RoomForOwnTables()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(4 * kMD5Lanes);
+}
 
 // Read this far, a file is large: its worker takes no newcomers into its lanes.
 constexpr int64_t kLargeStream = 2 << 20;
@@ -176,12 +199,16 @@ struct DigestWorkers::Worker {
     std::atomic<int64_t> readSinceNs{0};
     std::atomic<int64_t> bytesRead{0};  // by its streams' reads, all together
     std::atomic<int64_t> filesEnded{0}; // of its streams, read to their end or not
+    ThreadTable table;                  // its own where the system allows, taken on its thread
+    std::vector<int> toClose;           // descriptors of the process's table it let go, for the run's thread
+    bool Returns() { return !table.LetGo().empty() || !toClose.empty(); }
     std::thread thread;
 };
 
 DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen,
                              DescriptorRetry retry)
-    : mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), retry_(retry), progress_(progress)
+    : ownTables_(mostStreams >= kOwnTablesFrom * std::max(1, workers) && RoomForOwnTables() && OwnTablesAllowed()),
+      mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), retry_(retry), progress_(progress)
 {
     // As many as the memory limits leave room for; a thread or its buffers that cannot be
     // had leave the run to those made, and only with none is it an error.
@@ -238,6 +265,7 @@ DigestWorkers::~DigestWorkers()
         dropped.swap(pending_);
     }
     StopAndJoin();
+    CloseReturned();
 }
 
 DigestWorkers::WakeUp DigestWorkers::WakeOneMore()
@@ -287,6 +315,7 @@ void DigestWorkers::Stage(Pending pending)
 
 void DigestWorkers::Flush(bool unlessBusy)
 {
+    CloseReturned(unlessBusy);
     if (staged_.empty()) return;
     std::unique_lock lock(mutex_, std::defer_lock);
     if (unlessBusy) {
@@ -310,9 +339,14 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         // An open that waits is named as a read that waits is (ReadWaitingSince).
         worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
         worker.reading.store(p.tag + 1, std::memory_order_release);
-        std::optional<OpenFile> opened =
-            p.file.finder ? p.file.finder->Open(p.file.kept)
-                          : std::optional<OpenFile>(OpenFile(p.file.folder->Descriptor(), p.file.name));
+        std::optional<OpenFile> opened;
+        if (p.file.finder) {
+            opened = p.file.finder->Open(p.file.kept, worker.table);
+        } else {
+            // In the worker's table, from its own descriptor of the folder (the same open folder).
+            const int folderFd = worker.table.FolderFd(p.file.folder);
+            opened = folderFd >= 0 ? OpenFile(folderFd, p.file.name) : OpenFile::Failed(errno);
+        }
         worker.reading.store(0, std::memory_order_release);
         return opened;
     };
@@ -335,13 +369,13 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
             lock.lock();
         }
     }
-    p.file.finder = nullptr;
-    p.file.folder.reset();
     if (!file) {
+        Opened(worker, p);
         failed.push_back({p.tag, FileOutcome::NotOpenedFor(ENOENT), false});
         return true;
     }
     if (!file->IsOpen()) {
+        Opened(worker, p);
         failed.push_back({p.tag, FileOutcome::NotOpenedFor(file->Error() != 0 ? file->Error() : EIO), false});
         return true;
     }
@@ -351,6 +385,55 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
     p.stream = std::make_unique<FileStream>(std::move(*file));
     if (p.file.probe) p.stream->ProbeTheFirstRead();
     return true;
+}
+
+void DigestWorkers::Opened(Worker& worker, Pending& p)
+{
+    p.file.finder = nullptr;
+    worker.table.Release(p.file.folder);
+}
+
+bool DigestWorkers::BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed)
+{
+    const int fd = worker.table.Bring(p.stream->Descriptor());
+    const int error = errno;
+    // The process's descriptor is closed by the run's thread: here it may be another file's.
+    worker.toClose.push_back(p.stream->ExchangeDescriptor(fd));
+    if (fd >= 0) return true;
+    p.stream.reset();
+    streamsOpen_.fetch_sub(1, std::memory_order_relaxed);
+    failed.push_back({p.tag, FileOutcome::NotOpenedFor(error != 0 ? error : EIO), false, true});
+    return false;
+}
+
+void DigestWorkers::Return(Worker& worker)
+{
+    std::vector<ThreadTable::Folder>& letGo = worker.table.LetGo();
+    if (letGo.empty() && worker.toClose.empty()) return;
+    for (ThreadTable::Folder& folder : letGo) letGo_.push_back(std::move(folder));
+    letGo.clear();
+    toClose_.insert(toClose_.end(), worker.toClose.begin(), worker.toClose.end());
+    worker.toClose.clear();
+    returned_.store(true, std::memory_order_release);
+}
+
+void DigestWorkers::CloseReturned(bool unlessBusy)
+{
+    if (!returned_.load(std::memory_order_acquire)) return;
+    std::vector<ThreadTable::Folder> letGo; // the last references close the folders here
+    std::vector<int> toClose;
+    {
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (unlessBusy) {
+            if (!lock.try_lock()) return;
+        } else {
+            lock.lock();
+        }
+        letGo.swap(letGo_);
+        toClose.swap(toClose_);
+        returned_.store(false, std::memory_order_relaxed);
+    }
+    for (const int fd : toClose) ::close(fd);
 }
 
 void DigestWorkers::LimitReaders(int readers)
@@ -378,6 +461,8 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     inFlight_ -= int(done_.size());
     openInFlight_ -= int(std::count_if(done_.begin(), done_.end(), [](const Ended& e) { return e.cameOpen; }));
     done_.clear();
+    lock.unlock();
+    CloseReturned();
 }
 
 DigestWorkers::Reads DigestWorkers::ReadBy(int first) const
@@ -419,11 +504,12 @@ std::optional<uint64_t> DigestWorkers::ReadWaitingSince(std::chrono::millisecond
     return longest;
 }
 
-void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
+void DigestWorkers::Publish(Worker& worker, std::vector<Ended>& results, int closed)
 {
     bool wake;
     {
         const std::lock_guard lock(mutex_);
+        Return(worker);
         done_.insert(done_.end(), results.begin(), results.end());
         streamsOpen_ -= closed;
         closedSoFar_ += uint64_t(closed);
@@ -434,8 +520,11 @@ void DigestWorkers::Publish(std::vector<Ended>& results, int closed)
     if (wake) endsPublished_.notify_one();
 }
 
-void DigestWorkers::StartInLanes(Worker& worker, Pending& p)
+void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed)
 {
+    Opened(worker, p);
+    // Handed over open: its descriptor is the process's table's.
+    if (p.cameOpen && worker.table.Own() && !BringIn(worker, p, failed)) return;
     worker.streams.push_back(std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading,
                                                              worker.readSinceNs, worker.bytesRead));
     worker.streams.back()->cameOpen = p.cameOpen;
@@ -451,16 +540,31 @@ void DigestWorkers::HandBack(std::vector<Pending>& large)
     const size_t forIdle = size_t(idle_) > large_.size() ? size_t(idle_) - large_.size() : 0;
     size_t given = std::min(large.size(), forIdle);
     if (large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
-    for (size_t i = 0; i < given; ++i) large_.push_back(std::move(large[i]));
+    bool closed = false;
+    for (size_t i = 0; i < given; ++i) {
+        // Open in this worker's table, which the thread that takes it may not share (its
+        // own, or the process's where this one was refused its own): closed, and opened
+        // again by that thread, as the walk left it (the same folder).
+        if (ownTables_ && !large[i].cameOpen) {
+            large[i].stream.reset();
+            streamsOpen_.fetch_sub(1, std::memory_order_relaxed);
+            ++closedSoFar_;
+            closed = true;
+        }
+        large_.push_back(std::move(large[i]));
+    }
     const WakeUp wake = WakeOneMore();
     lock.unlock();
     large.erase(large.begin(), large.begin() + ptrdiff_t(given));
+    if (closed) fileClosed_.notify_all();
     Wake(wake);
 }
 
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
+    // Its files opened and closed in a table of its own: no other thread waits for its lock.
+    if (ownTables_) worker.table.Take();
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
     std::vector<Pending> taken, unopened; // unopened: files whose open found no descriptor yet
@@ -477,6 +581,9 @@ void DigestWorkers::Work(Worker& worker)
                 return !worker.lanes.Idle() || !unopened.empty() || CanTakeLarge(worker) || CanTake(worker);
             };
             if (!stop_ && !busy()) {
+                // Idle, it keeps no folder open: the run's thread lets them go (Flush).
+                worker.table.LetGoFolders();
+                Return(worker);
                 ++idle_;
                 // Not the predicate wait: a worker woken for a share that a busy one took
                 // first would sleep on in it with waking_ set, and no share after would
@@ -487,7 +594,11 @@ void DigestWorkers::Work(Worker& worker)
                 } while (!stop_ && !busy());
                 --idle_;
             }
-            if (!busy()) return; // stopped, and nothing left
+            if (!busy()) { // stopped, and nothing left
+                worker.table.Leave();
+                Return(worker);
+                return;
+            }
             spread = readers_ > 1;
             const bool tookLarge = CanTakeLarge(worker);
             if (tookLarge) { // opened and counted already, and alone in the lanes
@@ -520,11 +631,11 @@ void DigestWorkers::Work(Worker& worker)
                 large.push_back(std::move(p));
                 continue;
             }
-            StartInLanes(worker, p);
+            StartInLanes(worker, p, results);
         }
         taken.clear();
         if (!large.empty()) HandBack(large); // what it leaves is this worker's
-        for (Pending& p : large) StartInLanes(worker, p);
+        for (Pending& p : large) StartInLanes(worker, p, results);
         large.clear();
         int closed = 0;
         if (!worker.lanes.Idle()) {
@@ -544,6 +655,6 @@ void DigestWorkers::Work(Worker& worker)
                 worker.filesEnded.store(worker.filesEnded.load(std::memory_order_relaxed) + int64_t(ended.size()),
                                         std::memory_order_relaxed);
         }
-        if (!results.empty() || closed > 0) Publish(results, closed);
+        if (!results.empty() || closed > 0 || worker.Returns()) Publish(worker, results, closed);
     }
 }

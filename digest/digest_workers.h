@@ -18,6 +18,7 @@
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 #include "digest/stream_digest.h"
+#include "digest/thread_table.h"
 
 class DigestWorkers {
 public:
@@ -27,8 +28,10 @@ public:
     public:
         virtual ~FileFinder() = default;
         // The file described by kept (ToOpen::kept), or nothing when it names no file (it
-        // ends with ENOENT). Called again while descriptors run out.
-        virtual std::optional<OpenFile> Open(const void* kept) const = 0;
+        // ends with ENOENT). Called again while descriptors run out, on a digest thread,
+        // whose table gives the descriptors of folders (FolderFd): one of the process's
+        // table may name another file there.
+        virtual std::optional<OpenFile> Open(const void* kept, ThreadTable& table) const = 0;
     };
     struct Ended {
         uint64_t tag;
@@ -47,8 +50,8 @@ public:
         const char* name = nullptr;
         bool probe = false;
         bool readAhead = false;
-        // When not as name in folder, the file is found by finder->Open(kept): kept is
-        // the caller's, kept as the name is.
+        // When not as name in folder, the file is found by finder->Open(kept, table): kept
+        // is the caller's, kept as the name is.
         const FileFinder* finder = nullptr;
         const void* kept = nullptr;
     };
@@ -57,7 +60,13 @@ public:
     // where the system refuses to start more), at most mostStreams streams in them at once
     // (each holds its file open), shared out evenly; up to mostToOpen files to open wait
     // beside them (each may hold its folder open); an open that finds no descriptor is
-    // tried again as retry says. progress, if given, is told the pass after each block
+    // tried again as retry says. Each thread opens its files in a table
+    // of descriptors of its own where the system allows (OwnTablesAllowed, asked once
+    // here) and mostStreams gives each two files at least, so no open or close waits for
+    // the process's table; those handed over open are brought into it, and their
+    // descriptors in the process's table are closed on the run's thread (Flush,
+    // TakeEnded), as are the folders the threads let go. Made and destroyed on a thread of
+    // the process's table. progress, if given, is told the pass after each block
     // (DigestProgress::LetEventsRun) from the threads, one call at a time.
     // Throws ThreadNotStarted when no thread can be started, std::bad_alloc when not even
     // one thread's buffers can be had.
@@ -97,6 +106,10 @@ public:
     std::optional<int> PercentOf(uint64_t oldest) const;
     // Tells the progress the percent, never while a thread tells it anything.
     void ShowPercent(int percent);
+    // Closes the process's descriptors the threads let go (files brought into their tables,
+    // the folders' last references), as Flush and TakeEnded do; unlessBusy: only if no
+    // worker holds the lock.
+    void CloseReturned(bool unlessBusy = false);
     // A stream whose read, or a file whose open, has been waiting at least this long: its tag.
     std::optional<uint64_t> ReadWaitingSince(std::chrono::milliseconds atLeast) const;
 
@@ -112,13 +125,22 @@ private:
     // descriptor, and files of the workers still open).
     bool Open(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Work(Worker& worker);
-    void Publish(std::vector<Ended>& results, int closed); // hands ends to the run's thread
-    bool CanTake(const Worker& worker) const;              // under the mutex
-    bool CanTakeLarge(const Worker& worker) const;         // under the mutex
+    // Hands ends to the run's thread, with what only a thread of the process's table may
+    // close (Return).
+    void Publish(Worker& worker, std::vector<Ended>& results, int closed);
+    void Return(Worker& worker); // under the mutex: the worker's folders and descriptors to close
+    // Brings a file handed over open into the worker's table; false, its end in failed,
+    // where it cannot be.
+    bool BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed);
+    bool CanTake(const Worker& worker) const;      // under the mutex
+    bool CanTakeLarge(const Worker& worker) const; // under the mutex
     // Hands the large files a worker opened beside another to the others, one a thread;
     // leaves in large those it keeps.
     void HandBack(std::vector<Pending>& large);
-    void StartInLanes(Worker& worker, Pending& p);
+    // Into the worker's lanes; a file handed over open is brought into its table first,
+    // or ends in failed.
+    void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
+    void Opened(Worker& worker, Pending& p); // what was kept for the open let go
     void Stage(Pending pending);
     enum class WakeUp { None, One, All };
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
@@ -126,6 +148,7 @@ private:
     void StopAndJoin(); // the threads told to stop, and waited for
 
     std::vector<std::unique_ptr<Worker>> workers_;
+    bool ownTables_; // the threads take tables of their own
     int mostStreams_;
     int mostToOpen_;
     DescriptorRetry retry_;
@@ -151,5 +174,10 @@ private:
     int idle_ = 0;                  // workers waiting for streams
     bool waking_ = false;           // one of them is woken and has not yet taken its share
     bool runThreadWaiting_ = false; // TakeEnded waits for an end
+    // Returned by workers with tables of their own, for the run's thread to let go: the
+    // folders' last references, the process's descriptors of files brought in.
+    std::vector<ThreadTable::Folder> letGo_;
+    std::vector<int> toClose_;
+    std::atomic<bool> returned_{false}; // something is in them
     bool stop_ = false;
 };

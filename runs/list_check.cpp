@@ -67,14 +67,17 @@ std::string Shown(const CheckedLine& checked)
 // made before its queue, so it outlives the threads; kept is the line the queue keeps.
 class EntryFinder final : public DigestWorkers::FileFinder {
 public:
-    EntryFinder(const std::string& listFolder, const FolderDescriptor& folder)
-        : listFolder_(listFolder), folder_(folder)
+    EntryFinder(const std::string& listFolder, std::shared_ptr<const FolderDescriptor> folder)
+        : listFolder_(listFolder), folder_(std::move(folder))
     {
     }
-    std::optional<OpenFile> Open(const void* kept) const override
+    std::optional<OpenFile> Open(const void* kept, ThreadTable& table) const override
     {
         const CheckedLine& line = *static_cast<const CheckedLine*>(kept);
-        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder_, folder_.Descriptor());
+        // The digest thread's descriptor of the folder: the process's may be another file there.
+        const int folderFd = table.FolderFd(folder_);
+        if (folderFd < 0) return OpenFile::Failed(errno);
+        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder_, folderFd);
         if (!found) return std::nullopt;
         return std::move(found->file);
     }
@@ -86,7 +89,7 @@ public:
 
 private:
     const std::string& listFolder_;
-    const FolderDescriptor& folder_;
+    const std::shared_ptr<const FolderDescriptor> folder_; // the walk's, shared once for the check
 };
 
 // The verdict on an entry's file the digest threads could not open.

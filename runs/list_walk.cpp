@@ -10,12 +10,12 @@ namespace {
 // The list's folder held open for the entries' opens, unless that would take one of the
 // last descriptors (DescriptorBudget::HoldsListFolder, with the list counted off).
 // Without it the entries are opened by their paths.
-FolderDescriptor ListFolder(const std::string& listFolder, DescriptorBudget& budget)
+std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder, DescriptorBudget& budget)
 {
     budget.CountOff(1); // the list, open by now
-    if (!budget.HoldsListFolder()) return {};
-    FolderDescriptor folder = FolderDescriptor::AtPath(listFolder);
-    if (folder.IsOpen()) budget.CountOff(1);
+    if (!budget.HoldsListFolder()) return std::make_shared<const FolderDescriptor>();
+    auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(listFolder));
+    if (folder->IsOpen()) budget.CountOff(1);
     return folder;
 }
 
@@ -27,11 +27,11 @@ ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, D
       folder_(ListFolder(listFolder, budget)),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
-      deferOpens_(deferOpens && folder_.IsOpen())
+      deferOpens_(deferOpens && folder_->IsOpen())
 {
     ::fstat(reader_.Descriptor(), &atOpen_);
     // Where the entries' files are; the list itself where its folder is not held.
-    ahead_.ReadsFrom(folder_.IsOpen() ? folder_.Descriptor() : reader_.Descriptor());
+    ahead_.ReadsFrom(folder_->IsOpen() ? folder_->Descriptor() : reader_.Descriptor());
 }
 
 bool ListWalk::Changed() const
@@ -63,7 +63,7 @@ bool ListWalk::Read(WalkedLine& line)
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             // Files in memory are found and opened by the digest threads, in parallel.
             if (deferOpens_ && !ahead_.ReadingAhead()) {
-                line.folder = &folder_;
+                line.folder = folder_.get();
                 line.probe = ahead_.NextIsProbe();
                 return true;
             }
@@ -79,7 +79,7 @@ bool ListWalk::Read(WalkedLine& line)
 void ListWalk::OpenEntry(WalkedLine& line)
 {
     const WaitingOn waiting(watch_, line.parsed.entry.path);
-    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_.Descriptor());
+    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
 }
 
 bool ListWalk::Next(WalkedLine& line)

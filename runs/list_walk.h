@@ -71,7 +71,7 @@ public:
     // Whether the disk of the files says it rotates (OpenAhead::Rotating).
     bool Rotating() const { return ahead_.Rotating(); }
     // The list's folder, open (unless descriptors were too few), as long as the walk lives.
-    const FolderDescriptor& Folder() const { return folder_; }
+    const std::shared_ptr<const FolderDescriptor>& Folder() const { return folder_; }
     // Whether the list has changed since it was opened: its end found before the size it
     // had then (the walk ends there, without the line cut short), its size or times
     // changed, or its path naming another file now.
@@ -88,8 +88,8 @@ private:
     bool endedShort_ = false;
     std::string listFolder_;
     OpenAhead<WalkedLine> ahead_;
-    FolderDescriptor folder_; // the list's folder
-    bool deferOpens_;         // entries' files in memory are the digest threads' to open, from folder_
+    std::shared_ptr<const FolderDescriptor> folder_; // the list's folder (never null)
+    bool deferOpens_; // entries' files in memory are the digest threads' to open, from folder_
     std::function<bool()> giveBack_;
     WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;

@@ -26,7 +26,9 @@ forked="$forked|ClosedWindow\..*"
 forked="$forked|LimitedWindow\.(AnOrdinaryUserWhoseProcessLimitLeavesFewThreadsGetsTheListOrTheReason"
 forked="$forked|UnderAnAddressSpaceLimitTheRunCompletesOrEndsWithTheRussianBox"
 forked="$forked|UnderTwentyOpenFilesAListOfThreeThousandFilesHasMd5sumsVerdicts)"
-skipped="^Desktop\.InstallTreeAndPackage\$|^($forked)(\.OneWorker)?\$"
+# The core's run on the shared table is the same run here: a ThreadSanitizer build keeps
+# the digest threads on the process's table (kOwnTablesBuilt, digest/thread_table.h).
+skipped="^Desktop\.InstallTreeAndPackage\$|^($forked)(\.OneWorker)?\$|\.SharedTable\$"
 # A test's child forked while threads run may start threads of its own, which TSan
 # refuses unless told (die_after_fork=0).
 export TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan.supp halt_on_error=0 die_after_fork=0 second_deadlock_stack=1"
