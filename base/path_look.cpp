@@ -33,7 +33,7 @@ Unanswered& TheUnanswered()
 PathLook::Kind Stat(const std::string& path)
 {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return PathLook::Kind::Nothing;
+    if (::stat(path.c_str(), &info) != 0) return PathLook::Kind::Nothing;
     return S_ISDIR(info.st_mode) ? PathLook::Kind::Folder : PathLook::Kind::Other;
 }
 
@@ -41,6 +41,11 @@ PathLook::Kind Stat(const std::string& path)
 
 PathLook::PathLook(const std::string& path)
 {
+    if (path.empty()) { // names nothing: no thread to ask
+        pending_ = std::make_shared<Pending>();
+        pending_->kind = Kind::Nothing;
+        return;
+    }
     Unanswered& unanswered = TheUnanswered();
     const std::lock_guard lock(unanswered.mutex);
     std::weak_ptr<Pending>& known = unanswered.byPath[path];

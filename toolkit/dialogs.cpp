@@ -170,6 +170,7 @@ bool TOpenDialog::Execute()
     // It opens where the file confirmed last lies, in the folder it was left in otherwise
     // (at first the current one), when that answers at once.
     const std::string last = FolderOf(FileName);
+    const PathLook file(FileName); // Qt stats the file it is to choose, on the window's thread
     std::string mine = last;
     if (mine.empty()) mine = dialog_ ? dialog_->directory().absolutePath().toStdString() : CurrentFolder();
     const std::string start = StartFolder({mine, LastGoodFolder()});
@@ -187,7 +188,7 @@ bool TOpenDialog::Execute()
     WholeColumns(*dialog_);
     dialog_->setNameFilters(NameFilterList(Filter));
     dialog_->setDirectory(ToQString(start));
-    if (!FileName.empty() && start == last) dialog_->selectFile(ToQString(FileName));
+    if (!FileName.empty() && start == last && file.Answer(kQuickLook)) dialog_->selectFile(ToQString(FileName));
     const int result = dialog_->exec();
     ActivateAgain(owner_);
     // The name box's completer popup can outlive a dialog closed with Enter and keep the
