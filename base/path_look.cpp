@@ -74,6 +74,7 @@ PathLook::PathLook(const std::string& path)
 std::optional<PathLook::Kind> PathLook::Answer(std::chrono::milliseconds wait) const
 {
     std::unique_lock lock(pending_->mutex);
-    pending_->answered.wait_for(lock, wait, [this] { return pending_->kind.has_value(); });
+    // No wait, no call of the kernel: the window's thread asks once a frame.
+    if (wait.count() > 0) pending_->answered.wait_for(lock, wait, [this] { return pending_->kind.has_value(); });
     return pending_->kind;
 }

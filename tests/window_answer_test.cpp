@@ -408,6 +408,9 @@ TEST_F(WindowAnswers, APickerWhoseFolderDoesNotAnswerOpensAtOnceAtHomeAndAtItOnc
     mount.ReleaseStat();
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", answering");
+        // Answered, and kept by the kernel a while: quick however busy the server is.
+        ASSERT_EQ(PathLook(stuck).Answer(std::chrono::seconds(10)), PathLook::Kind::Folder);
+        ASSERT_EQ(PathLook(stuck + "/file.txt").Answer(std::chrono::seconds(10)), PathLook::Kind::Other);
         form->RadioButton1->click();
         if (row.picker == form->SpeedButton2) {
             form->Edit2->SetText(row.folderBox);
