@@ -500,4 +500,23 @@ TEST_F(WindowAnswers, APathDroppedWhoseLookUpNeverAnswersLandsByItsNameAsAFile)
     EXPECT_EQ(form->Edit2->Text(), "");
 }
 
+TEST_F(WindowAnswers, APathDroppedAfterOneThatWaitsForItsLookUpReplacesIt)
+{
+    TempTree tree;
+    tree.Write("local.txt", "a");
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    form->Edit2->SetText("");
+    DragAndDrop(form->Edit1, tree / "mnt/stuck");
+    DragAndDrop(form->Edit1, tree / "local.txt"); // answers at once: lands at once
+    EXPECT_EQ(form->Edit1->Text(), tree / "local.txt");
+    EXPECT_TRUE(form->RadioButton1->Checked());
+    mount.ReleaseStat(); // the first one's answer comes, and lands nowhere
+    RunEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(form->Edit2->Text(), "");
+    EXPECT_EQ(form->Edit1->Text(), tree / "local.txt");
+    EXPECT_TRUE(form->RadioButton1->Checked());
+}
+
 } // namespace
