@@ -9,10 +9,12 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -517,6 +519,26 @@ TEST_F(WindowAnswers, APathDroppedAfterOneThatWaitsForItsLookUpReplacesIt)
     EXPECT_EQ(form->Edit2->Text(), "");
     EXPECT_EQ(form->Edit1->Text(), tree / "local.txt");
     EXPECT_TRUE(form->RadioButton1->Checked());
+}
+
+TEST_F(WindowAnswers, TheFirstFileDialogOpensAtOnceThoughQtsSettingsKeepAFolderThatHangsAsItsLast)
+{
+    TempTree tree;
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    // Where Qt's dialogs of another session were left, on a file system that hangs now.
+    const std::string settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() + "/QtProject.conf";
+    std::ofstream(settings) << "[FileDialog]\nlastVisited=file://" << tree / "mnt/stuck"
+                            << "\n";
+    form->RadioButton1->click();
+    const Opened opened = OpenAndCancel(form->SpeedButton1);
+    EXPECT_GE(opened.afterMs, 0);
+    EXPECT_LE(opened.afterMs, kMostToOpen);
+    EXPECT_NE(opened.folder, tree / "mnt/stuck");
+    EXPECT_LE(opened.longestGapMs, kMostWithoutEvents);
+    std::remove(settings.c_str());
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QSettings>
 #include <QStringList>
 #include <QStyle>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -146,11 +148,19 @@ std::string StartFolder(std::initializer_list<std::string> candidates)
     return QDir::homePath().toStdString();
 }
 
-// A file dialog made in the home folder. Left to itself it would open where it was last
-// (kept in Qt's settings from another session, perhaps on a file system that hangs now);
-// and the folders on the way to the one it is made in keep the types Qt's own provider
-// gave them, so that it is given its folder once it lists by names.
-QFileDialog* MadeAtHome(QWidget* owner) { return new QFileDialog(owner, QString(), QDir::homePath()); }
+// A file dialog made in the home folder. Qt's dialog, when made, first goes back to the
+// folder it was last left in, kept in its settings from one session to the next (perhaps
+// on a file system that hangs now), and stats it on the window's thread, whatever folder
+// it is given: that is made the home folder before it is read. And the folders on the way
+// to the one it is made in keep the types Qt's own provider gave them, so that it is
+// given its folder once it lists by names.
+QFileDialog* MadeAtHome(QWidget* owner)
+{
+    const QString lastVisited = QStringLiteral("FileDialog/lastVisited");
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    if (qt.contains(lastVisited)) qt.setValue(lastVisited, QUrl::fromLocalFile(QDir::homePath()).toString());
+    return new QFileDialog(owner, QString(), QDir::homePath());
+}
 
 // The folder the program was started in, as the system keeps it (no file system asked).
 std::string CurrentFolder()
