@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/path_look.h"
 #include "digest/stream_digest.h"
 
 class QObject;
@@ -43,8 +44,8 @@ public:
              std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
 
     // How long the window's events wait for a step that is quick as a rule (a stat, a
-    // list's open, a small list's write), well within the window's answer time.
-    static constexpr std::chrono::milliseconds kQuickStep{25};
+    // list's open, a small list's write): as long as for any quick look-up.
+    static constexpr std::chrono::milliseconds kQuickStep = kQuickLook;
 
     static constexpr size_t kMostPending = 16384;
     static constexpr int kTickMs = 20;

@@ -1,17 +1,27 @@
 // The window answers during every run: a read that hangs, a folder listing that hangs,
 // files whose reads end out of order, a list of a great many missing entries, a start
-// folder whose reads hang, a file's list whose creation hangs.
+// folder whose reads hang, a file's list whose creation hangs; and beside the runs, while
+// the look-up of a picker's folder or of a dragged path hangs.
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
+#include "base/path_look.h"
 #include "support/hanging_mount.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
@@ -286,6 +296,249 @@ TEST_F(WindowAnswers, StartedFromAFolderWhoseReadsHangItAnswersRunsAnotherFolder
     done = true;
     watchdog.join();
     EXPECT_FALSE(released) << "the window waited for the hanging file system";
+}
+
+// Releases a hanging mount's waits after a while of its own, so that a window that waits
+// for them fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(const HangingMount& mount)
+        : thread_([this, &mount] {
+              for (int i = 0; i < 1000 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (done_) return;
+              released_ = true;
+              mount.ReleaseStat();
+              mount.ReleaseRead();
+              mount.ReleaseListing();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        done_ = true;
+        thread_.join();
+        EXPECT_FALSE(released_) << "the window waited for the hanging file system";
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::atomic<bool> done_ = false, released_ = false;
+    std::thread thread_;
+};
+
+// What a picker showed: the folder it opened at, how long after the click, and the
+// longest the window ran no event while it stood open.
+struct Opened {
+    std::string folder;
+    qint64 afterMs = -1;
+    qint64 longestGapMs = -1;
+};
+
+Opened OpenAndCancel(QAbstractButton* picker)
+{
+    Opened opened;
+    QElapsedTimer since;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = nullptr;
+        while (!dialog && since.elapsed() < 3000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        }
+        if (!dialog) return;
+        opened.afterMs = since.elapsed();
+        opened.folder = dialog->directory().absolutePath().toStdString();
+        {
+            EventGaps gaps;
+            QElapsedTimer open;
+            open.start();
+            while (open.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            opened.longestGapMs = gaps.LongestMs();
+        }
+        dialog->reject();
+    });
+    since.start();
+    picker->click();
+    return opened;
+}
+
+// Generous beside the window's bound: the dialog's own widgets take their time to be made.
+constexpr qint64 kMostToOpen = 1000;
+
+TEST_F(WindowAnswers, APickerWhoseFolderDoesNotAnswerOpensAtOnceAtHomeAndAtItOnceItAnswers)
+{
+    TempTree tree;
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    const std::string stuck = tree / "mnt/stuck";
+    const std::string home = QDir::homePath().toStdString();
+    // The folder option's pre-fill from the file box gives the folder up at once.
+    form->RadioButton1->click();
+    form->Edit1->SetText(stuck + "/file.txt");
+    form->Edit2->SetText("");
+    QElapsedTimer clicked;
+    clicked.start();
+    form->RadioButton2->click();
+    EXPECT_LE(clicked.elapsed(), kMostWithoutEvents);
+    EXPECT_EQ(form->Edit2->Text(), "");
+    // The folder picker, from the file box's folder and from the folder box; the file
+    // picker, from the file confirmed last.
+    struct Row {
+        const char* name;
+        std::string folderBox;
+        QAbstractButton* picker;
+    };
+    const Row rows[] = {
+        {"folder picker from the file box", "", form->SpeedButton2},
+        {"folder picker from the folder box", stuck, form->SpeedButton2},
+        {"file picker", "", form->SpeedButton1},
+    };
+    form->OpenDialog1->FileName = stuck + "/file.txt";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.picker == form->SpeedButton1) form->RadioButton1->click();
+        form->Edit2->SetText(row.folderBox);
+        const Opened opened = OpenAndCancel(row.picker);
+        EXPECT_EQ(opened.folder, home);
+        EXPECT_GE(opened.afterMs, 0);
+        EXPECT_LE(opened.afterMs, kMostToOpen);
+        EXPECT_GE(opened.longestGapMs, 0);
+        EXPECT_LE(opened.longestGapMs, kMostWithoutEvents);
+    }
+    // Once it answers, the pre-fill and the pickers take it.
+    mount.ReleaseStat();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", answering");
+        // Answered, and kept by the kernel a while: quick however busy the server is.
+        ASSERT_EQ(PathLook(stuck).Answer(std::chrono::seconds(10)), PathLook::Kind::Folder);
+        ASSERT_EQ(PathLook(stuck + "/file.txt").Answer(std::chrono::seconds(10)), PathLook::Kind::Other);
+        form->RadioButton1->click();
+        if (row.picker == form->SpeedButton2) {
+            form->Edit2->SetText(row.folderBox);
+            form->RadioButton2->click();
+            EXPECT_EQ(form->Edit2->Text(), stuck);
+        }
+        EXPECT_EQ(OpenAndCancel(row.picker).folder, stuck);
+    }
+}
+
+// Sends one local path's drag to the page of box, over box; true when the event was taken.
+bool SendDrag(QEvent::Type type, QWidget* box, const std::string& path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    const QPoint at = box->geometry().center();
+    if (type == QEvent::DragEnter) {
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box->parentWidget(), &enter);
+        return enter.isAccepted();
+    }
+    if (type == QEvent::DragMove) {
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box->parentWidget(), &move);
+        return move.isAccepted();
+    }
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box->parentWidget(), &drop);
+    return drop.isAccepted();
+}
+
+// Drags path over box and drops it there, each event answered within the window's bound.
+void DragAndDrop(QWidget* box, const std::string& path)
+{
+    for (QEvent::Type type : {QEvent::DragEnter, QEvent::DragMove, QEvent::DragMove, QEvent::Drop}) {
+        QElapsedTimer taken;
+        taken.start();
+        EXPECT_TRUE(SendDrag(type, box, path)) << int(type);
+        EXPECT_LE(taken.elapsed(), kMostWithoutEvents) << int(type);
+    }
+}
+
+// Runs the window's events until done or for at most waitMs; the longest gap between them.
+qint64 RunEventsUntil(const std::function<bool()>& done, int waitMs)
+{
+    EventGaps gaps;
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < waitMs) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return gaps.LongestMs();
+}
+
+TEST_F(WindowAnswers, AFolderDraggedWhileItsLookUpHangsIsTakenAndLandsInTheFolderBoxWhenItAnswers)
+{
+    TempTree tree;
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    const std::string stuck = tree / "mnt/stuck";
+    form->RadioButton1->click();
+    form->Edit2->SetText("");
+    DragAndDrop(form->Edit1, stuck);
+    EXPECT_EQ(form->Edit1->Text(), ""); // nothing lands before the look-up answers
+    EXPECT_EQ(form->Edit2->Text(), "");
+    QTimer::singleShot(300, [&] { mount.ReleaseStat(); });
+    const qint64 longest = RunEventsUntil([&] { return !form->Edit2->Text().empty(); }, 3000);
+    EXPECT_LE(longest, kMostWithoutEvents);
+    EXPECT_EQ(form->Edit2->Text(), stuck);
+    EXPECT_TRUE(form->RadioButton2->Checked());
+    EXPECT_EQ(form->Edit1->Text(), "");
+}
+
+TEST_F(WindowAnswers, APathDroppedWhoseLookUpNeverAnswersLandsByItsNameAsAFile)
+{
+    TempTree tree;
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    const std::string stuck = tree / "mnt/stuck";
+    DragAndDrop(form->Edit2, stuck);
+    const auto dropped = Clock::now();
+    const qint64 longest = RunEventsUntil([&] { return !form->Edit1->Text().empty(); }, 3000);
+    EXPECT_GE(Clock::now() - dropped, kPatientLook - std::chrono::milliseconds(50));
+    EXPECT_LE(longest, kMostWithoutEvents);
+    EXPECT_EQ(form->Edit1->Text(), stuck);
+    EXPECT_TRUE(form->RadioButton1->Checked());
+    EXPECT_EQ(form->Edit2->Text(), "");
+}
+
+TEST_F(WindowAnswers, APathDroppedAfterOneThatWaitsForItsLookUpReplacesIt)
+{
+    TempTree tree;
+    tree.Write("local.txt", "a");
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    form->Edit2->SetText("");
+    DragAndDrop(form->Edit1, tree / "mnt/stuck");
+    DragAndDrop(form->Edit1, tree / "local.txt"); // answers at once: lands at once
+    EXPECT_EQ(form->Edit1->Text(), tree / "local.txt");
+    EXPECT_TRUE(form->RadioButton1->Checked());
+    mount.ReleaseStat(); // the first one's answer comes, and lands nowhere
+    RunEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(form->Edit2->Text(), "");
+    EXPECT_EQ(form->Edit1->Text(), tree / "local.txt");
+    EXPECT_TRUE(form->RadioButton1->Checked());
+}
+
+TEST_F(WindowAnswers, TheFirstFileDialogOpensAtOnceThoughQtsSettingsKeepAFolderThatHangsAsItsLast)
+{
+    TempTree tree;
+    HangingMount mount(tree, "", false, true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    const Watchdog watchdog(mount);
+    // Where Qt's dialogs of another session were left, on a file system that hangs now.
+    const std::string settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() + "/QtProject.conf";
+    std::ofstream(settings) << "[FileDialog]\nlastVisited=file://" << tree / "mnt/stuck"
+                            << "\n";
+    form->RadioButton1->click();
+    const Opened opened = OpenAndCancel(form->SpeedButton1);
+    EXPECT_GE(opened.afterMs, 0);
+    EXPECT_LE(opened.afterMs, kMostToOpen);
+    EXPECT_NE(opened.folder, tree / "mnt/stuck");
+    EXPECT_LE(opened.longestGapMs, kMostWithoutEvents);
+    std::remove(settings.c_str());
 }
 
 } // namespace

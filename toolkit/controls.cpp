@@ -20,9 +20,9 @@
 #include <QUrl>
 #include <algorithm>
 #include <optional>
-#include <sys/stat.h>
 
 #include "base/code_page.h"
+#include "base/path_look.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
@@ -124,13 +124,9 @@ std::optional<std::string> DraggedPath(const QMimeData* data)
     return path;
 }
 
-bool IsFolder(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Takes the drag events of an area and asks the handler about the element under the cursor.
+// Entering and moving are judged by the drag's data alone; what a dropped path names is
+// looked at off the window's thread, and the path lands when that has answered.
 class PathDropFilter : public QObject {
 public:
     PathDropFilter(QWidget* area, TPathDrop handler) : QObject(area), area_(area), handler_(std::move(handler)) {}
@@ -150,22 +146,62 @@ protected:
             return true;
         }
         QWidget* target = area_->childAt(drag->position().toPoint());
-        const bool folder = path && IsFolder(*path);
-        if (!path || !target || !handler_(target, *path, folder, false)) {
+        // Asked as for a file: a file goes wherever anything goes.
+        if (!path || !target || !handler_(target, *path, false, false)) {
             drag->ignore();
             return true;
         }
-        drag->acceptProposedAction();
-        if (type == QEvent::Drop) {
-            const std::string dropped = *path;
-            Dispatch([this, target, dropped, folder] { handler_(target, dropped, folder, true); });
+        if (type == QEvent::DragMove) {
+            drag->acceptProposedAction();
+            return true;
         }
+        const PathLook look(*path);
+        if (const auto kind = look.Answer(kQuickLook)) {
+            // Answered at once: a folder where only a file goes is refused.
+            const bool folder = *kind == PathLook::Kind::Folder;
+            if (!handler_(target, *path, folder, false)) {
+                drag->ignore();
+                return true;
+            }
+            drag->acceptProposedAction();
+            Land(target, *path, folder);
+            return true;
+        }
+        drag->acceptProposedAction();
+        LandWhenAnswered(target, *path, look);
         return true;
     }
 
 private:
+    void Land(QWidget* target, const std::string& path, bool folder)
+    {
+        delete landing_; // a path dropped since replaces one that waited for its look-up
+        Dispatch([&] { handler_(target, path, folder, true); });
+    }
+
+    // Looked at each frame until the stat answers; after kPatientLook the name alone
+    // decides (a file), as it does for the path the program is started with.
+    void LandWhenAnswered(QWidget* target, const std::string& path, const PathLook& look)
+    {
+        delete landing_;
+        auto* timer = new QTimer(this);
+        landing_ = timer;
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(timer, &QTimer::timeout, this, [this, timer, waited, look, path, to = QPointer(target)] {
+            const auto kind = look.Answer();
+            if (!kind && waited.elapsed() < kPatientLook.count()) return;
+            timer->stop();
+            timer->deleteLater();
+            landing_ = nullptr;
+            if (to) Land(to, path, kind == PathLook::Kind::Folder);
+        });
+        timer->start(kFrameMs);
+    }
+
     QWidget* area_;
     TPathDrop handler_;
+    QPointer<QTimer> landing_; // a dropped path that waits for its look-up
 };
 
 } // namespace

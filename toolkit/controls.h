@@ -25,7 +25,10 @@ enum TColor { clWindow, clBtnFace };
 // One file or folder dragged from a file manager onto the area (a page): the handler is
 // called with the element under the cursor, the local path (the file's own bytes) and
 // whether it is a folder, first to ask (drop false: true accepts, and the cursor shows
-// it), then to act (drop true). The elements themselves must not take drops.
+// it), then to act (drop true). While the drag moves it is asked by the drag's data
+// alone, as for a file; at the drop, once the path's look-up off the window's thread has
+// answered (at once, or later: the window answers meanwhile; not within kPatientLook: a
+// file). The elements themselves must not take drops.
 using TPathDrop = std::function<bool(QWidget* target, const std::string& path, bool folder, bool drop)>;
 void AcceptPathDrops(QWidget* area, TPathDrop handler);
 

@@ -5,17 +5,27 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QSettings>
 #include <QStringList>
 #include <QStyle>
 #include <QTreeView>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
-#include "base/file_services.h"
+#include "base/path_look.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "toolkit/qt_text.h"
@@ -104,14 +114,78 @@ void ActivateAgain(QWidget* owner)
     window->activateWindow();
 }
 
+// The folder the last confirmed pick was in (a file's folder, or the folder picked): it
+// answered then.
+std::string& LastGoodFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// The folder part of an absolute path: "/" for a name in the root.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Where a dialog opens: the first candidate that answers as a folder within a quick
+// look-up (all are looked at together), else the home folder. Qt's dialog stats the
+// folder it is given, and its model lists it, on the window's thread: a folder that has
+// not answered at once is never given to it.
+std::string StartFolder(std::initializer_list<std::string> candidates)
+{
+    std::vector<std::pair<std::string, PathLook>> looks;
+    for (const std::string& candidate : candidates)
+        if (!candidate.empty()) looks.emplace_back(candidate, PathLook(candidate));
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + kQuickLook;
+    for (const auto& [folder, look] : looks) {
+        const auto left = std::max(duration_cast<milliseconds>(until - steady_clock::now()), milliseconds(0));
+        if (look.Answer(left) == PathLook::Kind::Folder) return folder;
+    }
+    return QDir::homePath().toStdString();
+}
+
+// A file dialog made in the home folder. Qt's dialog, when made, first goes back to the
+// folder it was last left in, kept in its settings from one session to the next (perhaps
+// on a file system that hangs now), and stats it on the window's thread, whatever folder
+// it is given: that is made the home folder before it is read. And the folders on the way
+// to the one it is made in keep the types Qt's own provider gave them, so that it is
+// given its folder once it lists by names.
+QFileDialog* MadeAtHome(QWidget* owner)
+{
+    const QString lastVisited = QStringLiteral("FileDialog/lastVisited");
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    if (qt.contains(lastVisited)) qt.setValue(lastVisited, QUrl::fromLocalFile(QDir::homePath()).toString());
+    return new QFileDialog(owner, QString(), QDir::homePath());
+}
+
+// The folder the program was started in, as the system keeps it (no file system asked).
+std::string CurrentFolder()
+{
+    char* current = ::get_current_dir_name();
+    const std::string folder = current ? current : "";
+    std::free(current);
+    return folder;
+}
+
 } // namespace
 
 TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 bool TOpenDialog::Execute()
 {
+    // It opens where the file confirmed last lies, in the folder it was left in otherwise
+    // (at first the current one), when that answers at once.
+    const std::string last = FolderOf(FileName);
+    const PathLook file(FileName); // Qt stats the file it is to choose, on the window's thread
+    std::string mine = last;
+    if (mine.empty()) mine = dialog_ ? dialog_->directory().absolutePath().toStdString() : CurrentFolder();
+    const std::string start = StartFolder({mine, LastGoodFolder()});
     if (!dialog_) {
-        dialog_ = new QFileDialog(owner_);
+        dialog_ = MadeAtHome(owner_);
         dialog_->setFileMode(QFileDialog::AnyFile);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         dialog_->setOption(QFileDialog::HideNameFilterDetails, true);
@@ -123,7 +197,8 @@ bool TOpenDialog::Execute()
     dialog_->setAccessibleName(name);
     WholeColumns(*dialog_);
     dialog_->setNameFilters(NameFilterList(Filter));
-    if (!FileName.empty()) dialog_->selectFile(ToQString(FileName));
+    dialog_->setDirectory(ToQString(start));
+    if (!FileName.empty() && start == last && file.Answer(kQuickLook)) dialog_->selectFile(ToQString(FileName));
     const int result = dialog_->exec();
     ActivateAgain(owner_);
     // The name box's completer popup can outlive a dialog closed with Enter and keep the
@@ -134,13 +209,18 @@ bool TOpenDialog::Execute()
     QStringList files = dialog_->selectedFiles();
     if (files.isEmpty()) return false;
     FileName = files.first().toStdString();
+    LastGoodFolder() = FolderOf(FileName);
     return true;
 }
 
 bool SelectDirectory(const std::string& caption, const std::string& /*root*/, std::string& directory)
 {
     const QPointer<QWidget> owner = DialogOwner();
-    QFileDialog dialog(owner);
+    // An initial folder that does not answer as one at once is dropped, as one that is not
+    // there; the dialog then opens where the last pick was confirmed, or at home.
+    const std::string start = StartFolder({directory, LastGoodFolder()});
+    const std::unique_ptr<QFileDialog> made(MadeAtHome(owner));
+    QFileDialog& dialog = *made;
     const QString name = DialogName(owner, caption);
     dialog.setWindowTitle(name);
     dialog.setAccessibleName(name);
@@ -148,9 +228,9 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     ListByNames(dialog);
     WholeColumns(dialog);
-    if (DirectoryExists(directory)) dialog.setDirectory(ToQString(directory));
+    dialog.setDirectory(ToQString(start));
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     ActivateAgain(owner);
-    if (confirmed) directory = dialog.selectedFiles().first().toStdString();
+    if (confirmed) LastGoodFolder() = directory = dialog.selectedFiles().first().toStdString();
     return confirmed;
 }

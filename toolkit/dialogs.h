@@ -21,20 +21,24 @@ public:
     // What the dialog is for: screen readers hear it named so, after the window's caption.
     std::string Purpose;
 
-    // Shows the dialog modally; true when the user confirmed a file.
+    // Shows the dialog modally; true when the user confirmed a file. It opens in the
+    // folder of FileName (with the file chosen), else where it was left (at first the
+    // current folder), when that answers as a folder at once (kQuickLook); else where a
+    // pick was last confirmed, or at home.
     bool Execute();
 
 private:
     QWidget* owner_;
-    // Made when first shown (a file dialog's model reads its folder, the current one at
-    // first, from the moment it exists); then kept, on the folder of the last file.
+    // Made when first shown (a file dialog's model reads its folder from the moment it
+    // exists); then kept.
     QFileDialog* dialog_ = nullptr;
 };
 
 // Qt name filters for a "description|pattern|..." text, one per entry.
 QStringList NameFilterList(const std::string& filter);
 
-// The folder dialog: an initial folder that exists is preselected; only folders can be
-// confirmed. True when the user confirmed one, whose path is then left in directory.
+// The folder dialog: an initial folder that answers as an existing one at once
+// (kQuickLook) is preselected, else it opens where a pick was last confirmed, or at home;
+// only folders can be confirmed. True when the user confirmed one, whose path is then left in directory.
 // The caption is its instruction, and screen readers hear it after the window's caption.
 bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory);

@@ -130,6 +130,7 @@ private:
     // the box of its kind on that page, as if picked there; false when there is none.
     bool DropPath(QWidget* target, const std::string& path, bool folder, bool drop);
     void ShowPicked(TEdit* box, const std::string& path);
+    // The folder part of Edit1's trimmed text, not looked at (empty when there is none).
     std::string FolderCandidate() const;
     void ShowProgressInPlaceOfResult();
     void RestoreResultBox();

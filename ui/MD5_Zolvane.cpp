@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include "base/file_services.h"
+#include "base/path_look.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
 #include "ui/app_icon.h"
@@ -15,9 +16,6 @@
 #include "ui/start_path.h"
 
 namespace {
-
-// How long the start waits for the start path's look-up before the name alone decides.
-constexpr int kStartPathWaitMs = 1000;
 
 std::vector<std::string> Arguments(int argc, char** argv)
 {
@@ -78,7 +76,7 @@ int main(int argc, char** argv)
     Form1 = &form;
     if (!line.path.empty()) {
         const std::string path = Absolute(line.path);
-        form.OpenStartPath(path, KindOfStartPath(path, kStartPathWaitMs));
+        form.OpenStartPath(path, KindOfStartPath(path, int(kPatientLook.count())));
     }
     return application.Run(form);
 }

@@ -1,6 +1,6 @@
 // The option handlers of both pages and the four "..." pickers.
 #include "base/ansi_text.h"
-#include "base/file_services.h"
+#include "base/path_look.h"
 #include "lists/list_format.h"
 #include "ui/MD5Zolvane.h"
 
@@ -21,13 +21,11 @@ void TForm1::RadioButton1Click()
     InfoClear();
 }
 
-// The folder of the file named in Edit1, when that folder exists.
+// The folder part of the file named in Edit1, not looked at.
 std::string TForm1::FolderCandidate() const
 {
     const std::string file = Trim(Edit1->Text());
-    if (file.empty()) return std::string();
-    const std::string folder = FolderPart(file);
-    return !folder.empty() && DirectoryExists(folder) ? folder : std::string();
+    return file.empty() ? std::string() : FolderPart(file);
 }
 
 void TForm1::RadioButton2Click()
@@ -35,7 +33,12 @@ void TForm1::RadioButton2Click()
     SetActive(Edit2, true);
     SetActive(Edit1, false);
     std::string text = Edit2->Text();
-    if (text.empty()) text = FolderCandidate();
+    if (text.empty()) {
+        // A folder that does not answer at once (a file system that hangs) is given up as
+        // silently as one that is not there: the window never waits on it.
+        const std::string folder = FolderCandidate();
+        if (!folder.empty() && PathLook(folder).Answer(kQuickLook) == PathLook::Kind::Folder) text = folder;
+    }
     if (!text.empty()) {
         Edit2->SetText(text);
         Edit2->SetHint(Edit2->Text());
@@ -115,7 +118,7 @@ void TForm1::SpeedButton4Click() { PickFile(Edit5, "", "выбор файла д
 void TForm1::SpeedButton2Click()
 {
     std::string folder = Edit2->Text();
-    if (folder.empty()) folder = FolderCandidate();
+    if (folder.empty()) folder = FolderCandidate(); // the dialog looks at it
     if (SelectDirectory("Выберите папку", "", folder)) {
         Edit2->SetText(folder);
         Edit2->SetHint(Edit2->Text());

@@ -3,9 +3,11 @@
 # listing of "listing" until RELEASE_LISTING does; each file of "delayed" answers its reads after a delay of its own
 # (DELAYS_MS, one a file, in the order of their names), so that files end out of order; the
 # open of "opening/x.bin" waits until RELEASE_OPEN exists (the folder is there only when it is given),
-# and so does every new file's creation, which is then refused as on a read-only file system.
-# Usage: python3 hanging_fs.py MOUNTPOINT RELEASE_READ RELEASE_LISTING DELAYS_MS [RELEASE_OPEN] (stays in the
-# foreground until unmounted; DELAYS_MS like "40,0,25").
+# and so does every new file's creation, which is then refused as on a read-only file system;
+# the look-up of the folder "stuck" and of its file "file.txt" waits until RELEASE_STAT exists
+# (the folder is there only when it is given, and no listing names it).
+# Usage: python3 hanging_fs.py MOUNTPOINT RELEASE_READ RELEASE_LISTING DELAYS_MS [RELEASE_OPEN [RELEASE_STAT]]
+# (stays in the foreground until unmounted; DELAYS_MS like "40,0,25").
 import errno
 import os
 import stat
@@ -20,8 +22,9 @@ def pattern(size, seed):
 
 
 class Hanging(Operations):
-    def __init__(self, release_read, release_listing, delays, release_open):
+    def __init__(self, release_read, release_listing, delays, release_open, release_stat):
         self.release_read = release_read
+        self.release_stat = release_stat
         self.release_listing = release_listing
         self.release_open = release_open
         self.delays = {'/delayed/d%02d.bin' % i: ms / 1000.0 for i, ms in enumerate(delays)}
@@ -34,6 +37,9 @@ class Hanging(Operations):
         if release_open:
             self.dirs['/'].append('opening')
             self.dirs['/opening'] = ['x.bin']
+        if release_stat:
+            self.dirs['/stuck'] = ['file.txt']
+            self.files['/stuck/file.txt'] = b'stuck\n'
 
     @staticmethod
     def wait_for(release):
@@ -41,6 +47,8 @@ class Hanging(Operations):
             time.sleep(0.002)
 
     def getattr(self, path, fh=None):
+        if self.release_stat and (path == '/stuck' or path.startswith('/stuck/')):
+            self.wait_for(self.release_stat)
         if path in self.dirs:
             return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2)
         if path in self.files:
@@ -73,4 +81,5 @@ class Hanging(Operations):
 if __name__ == '__main__':
     delays = [int(ms) for ms in sys.argv[4].split(',') if ms] if len(sys.argv) > 4 else []
     release_open = sys.argv[5] if len(sys.argv) > 5 else ''
-    FUSE(Hanging(sys.argv[2], sys.argv[3], delays, release_open), sys.argv[1], foreground=True, direct_io=True, nothreads=False)
+    release_stat = sys.argv[6] if len(sys.argv) > 6 else ''
+    FUSE(Hanging(sys.argv[2], sys.argv[3], delays, release_open, release_stat), sys.argv[1], foreground=True, direct_io=True, nothreads=False)
