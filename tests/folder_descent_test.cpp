@@ -21,17 +21,6 @@ namespace {
 
 using Host = RecordingRunHost;
 
-// The run as the command makes it; the journal, one line after another.
-std::string RunAndClose(Host& host, const std::string& root)
-{
-    FolderRun run{host, root, nullptr};
-    ScanFolder(run, "", true);
-    if (run.ListCreated) run.ListFile->Close();
-    std::string journal;
-    for (const std::string& line : host.journal) journal += line + "\n";
-    return journal;
-}
-
 const std::string kFolderRemark = "   Проблемы с чтением папки:";
 
 TEST(FolderDescent, FoldersAnOrdinaryUserCannotReadAreRemarksAndTheRestIsListed)
@@ -49,7 +38,7 @@ TEST(FolderDescent, FoldersAnOrdinaryUserCannotReadAreRemarksAndTheRestIsListed)
     const ChildEnd end = RunInChild([&] {
         if (!BecomeNobody()) return std::string("not nobody");
         Host host;
-        return RunAndClose(host, tree.path());
+        return RunAndJournal(host, tree.path());
     });
     EXPECT_TRUE(end.exited && end.status == 0) << end.said;
     EXPECT_EQ(end.said, kFolderRemark + "\nclosed\n" + kFolderRemark + "\nwriteonly\n");
@@ -75,7 +64,7 @@ TEST(FolderDescent, ATreeDeeperThanPathMaxIsWalkedWholeWithFewDescriptors)
         rlimit low{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("no limit");
         Host host;
-        return RunAndClose(host, tree.path());
+        return RunAndJournal(host, tree.path());
     });
     EXPECT_TRUE(end.exited && end.status == 0) << end.said;
     EXPECT_EQ(end.said, "");
@@ -98,7 +87,7 @@ TEST(FolderDescent, AFolderSwappedForALinkDuringTheRunIsNotFollowed)
         ASSERT_EQ(std::rename((tree / "B").c_str(), (tree / "B-moved").c_str()), 0);
         ASSERT_EQ(::symlink(outside.path().c_str(), (tree / "B").c_str()), 0);
     };
-    const std::string journal = RunAndClose(host, tree.path());
+    const std::string journal = RunAndJournal(host, tree.path());
     EXPECT_EQ(journal, kFolderRemark + "\nB\n");
     const std::vector<std::string> listed = ListedPaths(tree.path());
     EXPECT_EQ(listed.size(), 40u);
@@ -120,7 +109,7 @@ TEST(FolderDescent, AFolderMovedElsewhereInTheTreeWhileTheWalkIsDeepInsideIt)
     host.atFirstStatus = [&](const std::string&) {
         ASSERT_EQ(std::rename((tree / chain + "m").c_str(), (tree / "m").c_str()), 0);
     };
-    EXPECT_EQ(RunAndClose(host, tree.path()), "");
+    EXPECT_EQ(RunAndJournal(host, tree.path()), "");
     const std::vector<std::string> listed = ListedPaths(tree.path());
     ASSERT_EQ(listed.size(), 42u);
     EXPECT_NE(std::find(listed.begin(), listed.end(), chain + "z.txt"), listed.end());
@@ -137,7 +126,8 @@ TEST(FolderDescent, FoldersThatFailToListOnFuseAreRemarksAndWhatWasReadIsListed)
         ScriptMount fuse("failing_fs.py", tree / "mnt", {}, "ok.txt");
         if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
         Host host;
-        EXPECT_EQ(RunAndClose(host, tree.path()), kFolderRemark + "\nmnt/broken\n" + kFolderRemark + "\nmnt/partway\n");
+        EXPECT_EQ(RunAndJournal(host, tree.path()),
+                  kFolderRemark + "\nmnt/broken\n" + kFolderRemark + "\nmnt/partway\n");
         const std::vector<std::string> listed = ListedPaths(tree.path());
         EXPECT_EQ(listed, FilesFoundByFind(tree.path()));
         EXPECT_EQ(listed.size(), 303u);

@@ -59,12 +59,7 @@ std::vector<std::string> Walked(const std::string& root, size_t folders, int thr
 std::string RunList(const std::string& root)
 {
     RecordingRunHost host;
-    FolderRun run{host, root, nullptr};
-    ScanFolder(run, "", true);
-    if (run.ListCreated) run.ListFile->Close();
-    std::string journal;
-    for (const std::string& line : host.journal) journal += line + "\n";
-    return journal;
+    return RunAndJournal(host, root);
 }
 
 // The paths /proc/self/fd leads to.

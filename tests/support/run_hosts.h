@@ -45,3 +45,15 @@ public:
 private:
     int lines_ = 0;
 };
+
+// The folder run of root, with its subfolders, as the command makes it, the list closed;
+// the journal, one line after another.
+inline std::string RunAndJournal(RecordingRunHost& host, const std::string& root)
+{
+    FolderRun run{host, root, nullptr};
+    ScanFolder(run, "", true);
+    if (run.ListCreated) run.ListFile->Close();
+    std::string journal;
+    for (const std::string& line : host.journal) journal += line + "\n";
+    return journal;
+}
