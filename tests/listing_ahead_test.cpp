@@ -306,10 +306,11 @@ TEST(ListingAhead, UnderFewDescriptorsTheFoldersListedAheadGiveWayAndEveryFileIs
     }
     for (const size_t more : {24, 40}) {
         const FolderDescriptor top = FolderDescriptor::AtPath(tree.path());
+        // The run's budget is read under the limit, as a run reads it when it starts.
+        const OpenFileLimit low = OpenFileLimit::More(more);
         DescriptorBudget budget;
         FolderWalk walk(top.Descriptor(), tree.path(), "", true, budget);
         walk.ListAhead(32, 4);
-        const OpenFileLimit low = OpenFileLimit::More(more);
         const auto digests = DigestWalk(walk);
         std::vector<std::string> order;
         std::map<std::string, std::string> found;
