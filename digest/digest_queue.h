@@ -2,7 +2,6 @@
 // time in the lanes of each), and handed back in the order they were put.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
