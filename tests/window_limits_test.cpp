@@ -1,6 +1,8 @@
 // Through the window when the machine says no: a thread the system will not start, an
 // address-space limit, a tight open-file limit, and a list that changes while it is
 // checked. Each run ends or goes on, never hangs; a box says why in Russian, the old list kept.
+#include <QApplication>
+#include <QImage>
 #include <QTimer>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -278,6 +280,25 @@ TEST_F(LimitedWindow, TheStatusLineNamesTheCheckedFileWhoseOpenHangs)
     const std::string told = CheckAndTell(tree / "list.md5");
     EXPECT_EQ(shown, "mnt/opening/x.bin");
     EXPECT_EQ(told, "box: Всё в порядке!\n");
+}
+
+// Qt converts large images on threads of a pool while it paints (a style's cached frames,
+// the window's backing store), started when it needs them: each takes a descriptor for
+// its event loop as it starts, and GLib ends the process where there is none. A run may
+// hold every descriptor left (an open that finds none waits for one to come back), so
+// painting must then start no thread.
+TEST_F(LimitedWindow, PaintingNeedsNoDescriptorWhileARunHoldsEveryOneLeft)
+{
+    QImage large(4000, 3000, QImage::Format_ARGB32);
+    large.fill(Qt::darkCyan);
+    const OpenFileLimit none = OpenFileLimit::More(0);
+    for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGBA64, QImage::Format_Grayscale16,
+                                        QImage::Format_RGB16, QImage::Format_ARGB32_Premultiplied})
+        EXPECT_EQ(large.convertToFormat(format).size(), large.size()) << format;
+    form->resize(1600, 1200);
+    form->repaint();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->isVisible());
 }
 
 } // namespace

@@ -13,12 +13,15 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -100,6 +103,21 @@ private:
     QHash<QObject*, Frame> frames_;
 };
 
+// Qt converts large images on threads of its global pool while it paints (a style's cached
+// frames, the backing store), started as it needs them: each takes a descriptor for its
+// event loop as it starts, and GLib ends the process where there is none, as while a run
+// holds every descriptor left. One thread, started here and kept, serves every paint.
+void KeepOnePaintingThread()
+{
+    QThreadPool* painters = QThreadPool::globalInstance();
+    painters->setMaxThreadCount(1);
+    painters->setExpiryTimeout(-1);
+    // Its event loop made; shared, since a thread refused would run it later, if ever.
+    const auto started = std::make_shared<QSemaphore>();
+    painters->start([started] { started->release(); });
+    started->tryAcquire(1, 1000);
+}
+
 } // namespace
 
 QWidget* DialogOwner()
@@ -130,6 +148,7 @@ TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<Guard
     std::signal(SIGXFSZ, SIG_IGN);
     app_->installEventFilter(new PaintThrottle(app_.get()));
     InstallAccessibleViews();
+    KeepOnePaintingThread();
 }
 
 TApplication::~TApplication() { Application = nullptr; }
