@@ -92,11 +92,17 @@ public:
     // the workers, waits first until one ends or timeout passes.
     void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
     // Only the first readers workers take new streams (1: one reader at a time, for
-    // files read from a rotating disk); the others finish what they hold.
+    // files read from a rotating disk); the others finish what they hold. Files to open
+    // (ToOpen) are taken by every worker still, each its share: a small file is a request
+    // or a few, which a disk of any kind reads faster the more are in flight (and those
+    // read ahead are asked for, a share at once, as they are opened); one that its open
+    // finds large (kLargeStream: a stream of requests, which parallel streams make a
+    // spinning disk seek between) goes to a reader.
     void LimitReaders(int readers);
     // What the first workers' streams have read so far, and how many have ended (each
-    // worker's counts a moment old at most): the readers' throughput, apart from the
-    // others finishing what they hold.
+    // worker's counts a moment old at most), with what every worker read of the small
+    // files to open, which the limit does not hold back: the readers' throughput, apart
+    // from the others finishing what they hold.
     struct Reads {
         int64_t bytes = 0;
         int64_t files = 0;
@@ -134,9 +140,13 @@ private:
     bool BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed);
     bool CanTake(const Worker& worker) const;      // under the mutex
     bool CanTakeLarge(const Worker& worker) const; // under the mutex
+    // Under the mutex: whether the file is one that LimitReaders does not hold back (one to
+    // open), and the most streams a worker holds when it takes it.
+    static bool AnyWorkerTakes(const Pending& p) { return !p.stream; }
+    int ShareOf(const Pending& p) const { return AnyWorkerTakes(p) ? perAll_ : perWorker_; }
     // Hands the large files a worker opened beside another to the others, one a thread;
-    // leaves in large those it keeps.
-    void HandBack(std::vector<Pending>& large);
+    // leaves in large those it keeps (none where all: it is no reader).
+    void HandBack(std::vector<Pending>& large, bool all);
     // Into the worker's lanes; a file handed over open is brought into its table first,
     // or ends in failed.
     void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
@@ -155,6 +165,7 @@ private:
     DigestProgress* progress_;
     std::mutex told_;   // one call to the progress at a time
     int perWorker_ = 1; // streams a worker takes at most (under the mutex once the threads run)
+    int perAll_ = 1;    // the same with every worker a reader
     int readers_ = 1;
     mutable std::mutex mutex_;
     std::condition_variable work_;          // the workers wait for streams
