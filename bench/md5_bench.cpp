@@ -540,19 +540,19 @@ void BenchFloorThreads(const std::string& folder, int rounds)
     }
 }
 
-// The program's own cold folder run and check alone (every file's pages evicted before
-// each), one line a round, for comparing builds run in turn: the list must pass as in
-// --cold-tree, and the check must find nothing to remark.
-void BenchColdOurs(Window& window, const std::string& folder, int rounds)
+// The program's own folder run and check alone (cold: every file's pages evicted before
+// each), one line a round, for comparing builds run in turn; the check must find nothing
+// to remark.
+void BenchOurs(Window& window, const std::string& folder, int rounds, bool cold)
 {
     window.FolderRun(folder);
     for (int r = 0; r < rounds; ++r) {
-        EvictTree(folder);
+        if (cold) EvictTree(folder);
         const double run = window.FolderRun(folder);
-        EvictTree(folder);
+        if (cold) EvictTree(folder);
         const double check = window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check");
-        std::printf("cold ours, %s%s: run %.3f s, check %.3f s, longest gap %lld ms\n", Label(folder).c_str(),
-                    rowTag.c_str(), run, check, window.RowGapMs());
+        std::printf("%s ours, %s%s: run %.3f s, check %.3f s, longest gap %lld ms\n", cold ? "cold" : "warm",
+                    Label(folder).c_str(), rowTag.c_str(), run, check, window.RowGapMs());
         std::fflush(stdout);
         window.ResetRowGap();
     }
@@ -586,7 +586,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
-                             "                 [--cold-ours DIR]\n"
+                             "                 [--cold-ours DIR] [--warm-ours DIR]\n"
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
                              "                 [--floor-threads DIR] [--floors DIR] [--cold-floors DIR]\n"
@@ -609,7 +609,8 @@ int main(int argc, char** argv)
         if (option == "--file") BenchFile(window, value, rounds);
         if (option == "--tree") BenchTree(window, value, rounds, false);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
-        if (option == "--cold-ours") BenchColdOurs(window, value, rounds);
+        if (option == "--cold-ours") BenchOurs(window, value, rounds, true);
+        if (option == "--warm-ours") BenchOurs(window, value, rounds, false);
         if (option == "--large-files") BenchLargeFiles(window, value, rounds);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--not-a-list") BenchNotAList(window, value);
