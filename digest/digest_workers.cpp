@@ -59,6 +59,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
@@ -121,7 +122,7 @@ int64_t NowNs()
 // A stream in a lane, telling its worker while one of its reads is in progress.
 class WatchedStream final : public ReadStream {
 public:
-    // bytesReadByAny: also counted there (a small file its worker opened), or none.
+    // bytesReadByAny: also counted there (a small file that any worker takes), or none.
     WatchedStream(std::unique_ptr<FileStream> stream, uint64_t tag, std::atomic<uint64_t>& reading,
                   std::atomic<int64_t>& sinceNs, std::atomic<int64_t>& bytesRead, std::atomic<int64_t>* bytesReadByAny)
         : stream_(std::move(stream)), tag_(tag), reading_(reading), sinceNs_(sinceNs), bytesRead_(bytesRead),
@@ -209,7 +210,7 @@ struct DigestWorkers::Worker {
     std::atomic<int64_t> readSinceNs{0};
     std::atomic<int64_t> bytesRead{0};  // by its streams' reads, all together
     std::atomic<int64_t> filesEnded{0}; // of its streams, read to their end or not
-    // Of them, those of the small files it opened (DigestWorkers::AnyWorkerTakes).
+    // Of them, those of the small files that any worker takes (DigestWorkers::AnyWorkerTakes).
     std::atomic<int64_t> bytesReadByAny{0};
     std::atomic<int64_t> filesEndedByAny{0};
     ThreadTable table;        // its own where the system allows, taken on its thread
@@ -302,7 +303,7 @@ bool DigestWorkers::CanTake(const Worker& worker) const
 {
     // A large file keeps its lanes only where another worker takes the rest; while a large
     // file waits, the readers finish what they hold, and the first whose lanes empty takes it
-    // (the others go on with the files to open).
+    // (the others go on with the files read ahead).
     if (pending_.empty() || (!large_.empty() && worker.index < readers_)) return false;
     const Pending& next = pending_.front();
     const bool anyWorker = AnyWorkerTakes(next);
@@ -327,6 +328,12 @@ void DigestWorkers::Start(ToOpen file, uint64_t tag) { Stage({tag, nullptr, std:
 void DigestWorkers::Stage(Pending pending)
 {
     ++inFlight_;
+    // The files come from the disk now: those waiting to be opened are read ahead too.
+    if (!pending.stream && !pending.file.probe) {
+        if (pending.file.readAhead && !readingAhead_) markWaiting_ = true;
+        readingAhead_ = pending.file.readAhead;
+    }
+    pending.anyWorker = !pending.stream && readingAhead_;
     staged_.push_back(std::move(pending));
     // Handed over without waiting while the workers hold the lock (they have streams
     // enough then); the run's thread waits for it only once many are kept back.
@@ -342,6 +349,15 @@ void DigestWorkers::Flush(bool unlessBusy)
         if (!lock.try_lock()) return;
     } else {
         lock.lock();
+    }
+    if (std::exchange(markWaiting_, false)) {
+        const auto mark = [](Pending& p) {
+            if (p.stream) return;
+            p.anyWorker = true;
+            if (!p.file.probe) p.file.readAhead = true;
+        };
+        for (size_t i = 0; i < pending_.size(); ++i) mark(pending_[i]);
+        for (Pending& p : staged_) mark(p);
     }
     for (Pending& p : staged_) pending_.push_back(std::move(p));
     // A busy worker takes them at its next step; an idle one is woken for a worker's
@@ -554,7 +570,7 @@ void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>&
     Opened(worker, p);
     // Handed over open: its descriptor is the process's table's.
     if (p.cameOpen && worker.table.Own() && !BringIn(worker, p, failed)) return;
-    const bool readByAny = !p.cameOpen && p.stream->Size() < kLargeStream;
+    const bool readByAny = p.anyWorker && p.stream->Size() < kLargeStream;
     worker.streams.push_back(std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading,
                                                              worker.readSinceNs, worker.bytesRead,
                                                              readByAny ? &worker.bytesReadByAny : nullptr));

@@ -169,6 +169,45 @@ TEST(DigestWorkers, FilesToOpenAreTakenByEveryWorkerWhileOneReadsAndTheLargeOnes
     EXPECT_EQ(byTheReader.files, int64_t(names.size()));
 }
 
+TEST(DigestWorkers, FilesToOpenNotReadAheadKeepToTheReaderUntilOneIsAndThenTheWaitingOnesAreReadAheadToo)
+{
+    // Files to open that are not read ahead (in memory, or on a file system whose probe
+    // tells nothing) are read by the readers alone; once one to be read ahead is started
+    // (the files come from the disk), those waiting are read ahead too, by every worker.
+    TempTree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 900; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(i * 53 % 20000), char('a' + i % 26)));
+    }
+    const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
+    ASSERT_TRUE(folder->IsOpen());
+    for (const bool lastReadAhead : {false, true}) {
+        StepThreads threads;
+        DigestWorkers workers(4, 64, &threads, 2048);
+        workers.LimitReaders(1);
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(workers.HasRoom());
+            const bool readAhead = lastReadAhead && i + 1 == names.size();
+            workers.Start(DigestWorkers::ToOpen{folder, names[i].c_str(), false, readAhead}, i);
+        }
+        std::map<uint64_t, std::string> got;
+        std::vector<DigestWorkers::Ended> ended;
+        while (!workers.Idle()) {
+            ended.clear();
+            workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+            for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
+        }
+        ASSERT_EQ(got.size(), names.size());
+        for (size_t i = 0; i < names.size(); i += 37)
+            EXPECT_EQ(got[i], AnsiUpperCase(Md5sumOf(tree / names[i]))) << names[i];
+        if (lastReadAhead)
+            EXPECT_GT(threads.Threads(), 1u) << "the files waiting were left to the reader";
+        else
+            EXPECT_EQ(threads.Threads(), 1u) << "files not read ahead went past the readers' limit";
+    }
+}
+
 TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
 {
     // The readers go up and down as the tuning of a cold run sets them, a few files apart,
