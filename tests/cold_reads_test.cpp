@@ -12,6 +12,7 @@
 
 #include "runs/folder_run.h"
 #include "runs/list_check.h"
+#include "support/open_file_limit.h"
 #include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
@@ -49,6 +50,15 @@ bool OnlyOnTheDisk(const std::string& path)
     return waits;
 }
 
+// Runs work with the soft limit of open files at limit (as `ulimit -n`), or as it is for 0.
+template <class Work>
+void UnderLimit(size_t limit, Work work)
+{
+    if (limit == 0) return work();
+    const OpenFileLimit ulimit = OpenFileLimit::Total(limit);
+    work();
+}
+
 class CheckHost : public ListCheckHost {
 public:
     std::vector<std::string> remarks;
@@ -59,15 +69,15 @@ public:
     NoProgress progress;
 };
 
-TEST(ColdReads, ATreeReadFromTheDiskIsListedAndCheckedAsMd5sumDoes)
+TEST(ColdReads, ATreeReadFromTheDiskIsListedAndCheckedAsMd5sumDoesHoweverFewTheDescriptors)
 {
     // Small files in many folders (read ahead as the digest threads open them, by every
     // thread) and a few large ones among them (read by the readers the disk is given).
     TempTree tree;
     int files = 0;
-    for (int folder = 0; folder < 40; ++folder)
-        for (int i = 0; i < 40; ++i, ++files) {
-            std::string bytes(size_t((files * 977) % 40000), '\0');
+    for (int folder = 0; folder < 30; ++folder)
+        for (int i = 0; i < 30; ++i, ++files) {
+            std::string bytes(size_t((files * 977) % 30000), '\0');
             for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = char((b * 31 + size_t(files)) % 251);
             tree.Write("d" + std::to_string(folder) + "/f" + std::to_string(i) + ".bin", bytes);
         }
@@ -78,32 +88,47 @@ TEST(ColdReads, ATreeReadFromTheDiskIsListedAndCheckedAsMd5sumDoes)
     }
     Evict(tree.path());
     if (!OnlyOnTheDisk(tree / "d0/f1.bin")) GTEST_SKIP() << "this file system keeps the files in memory";
-    RecordingRunHost host;
-    {
-        FolderRun run{host, tree.path(), nullptr};
-        ScanFolder(run, "", true);
-        ASSERT_TRUE(run.ListCreated);
-        run.ListFile->Close();
-    }
-    EXPECT_TRUE(host.journal.empty()) << host.journal.size() << " journal lines, the first: " << host.journal[0];
-    EXPECT_EQ(RunCommand("grep -vc '^#' " + ShellQuoted(tree / "Info_md5.txt")), std::to_string(files));
-    EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
-    // The check, from the disk again, finds every file as listed, and then the one file
-    // changed since (its size the same) as damaged.
-    for (const bool changed : {false, true}) {
-        if (changed) tree.Write("d7/f3.bin", std::string(tree.Read("d7/f3.bin").size(), 'c'));
+    const std::string changedFile = "d7/f3.bin";
+    const std::string original = tree.Read(changedFile);
+    // Every descriptor the system gives, and as few as `ulimit -n` leaves (the shares of the
+    // run's budget shrink: none waits for the threads to open it, one folder listed at a time).
+    for (const size_t limit : {size_t(0), size_t(64), size_t(20), size_t(17)}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        tree.Write(changedFile, original);
+        ::unlink((tree / "Info_md5.txt").c_str());
         Evict(tree.path());
-        CheckHost checkHost;
-        ListCheck check(checkHost, tree / "Info_md5.txt");
-        const ListCheckVerdict verdict = check.Run();
-        if (!changed) {
-            EXPECT_EQ(verdict.remarks, 0);
-            EXPECT_TRUE(checkHost.remarks.empty()) << checkHost.remarks[0];
-            continue;
+        RecordingRunHost host;
+        bool created = false;
+        UnderLimit(limit, [&] {
+            FolderRun run{host, tree.path(), nullptr};
+            ScanFolder(run, "", true);
+            created = run.ListCreated;
+            if (created) run.ListFile->Close();
+        });
+        ASSERT_TRUE(created);
+        EXPECT_TRUE(host.journal.empty()) << host.journal.size() << " journal lines, the first: " << host.journal[0];
+        EXPECT_EQ(RunCommand("grep -vc '^#' " + ShellQuoted(tree / "Info_md5.txt")), std::to_string(files));
+        EXPECT_TRUE(PassesMd5sumCheck(tree.path()));
+        // The check, from the disk again, finds every file as listed, and then the one file
+        // changed since (its size the same) as damaged.
+        for (const bool changed : {false, true}) {
+            if (changed) tree.Write(changedFile, std::string(original.size(), 'c'));
+            Evict(tree.path());
+            CheckHost checkHost;
+            ListCheckVerdict verdict;
+            UnderLimit(limit, [&] {
+                ListCheck check(checkHost, tree / "Info_md5.txt");
+                verdict = check.Run();
+            });
+            if (!changed) {
+                EXPECT_EQ(verdict.remarks, 0);
+                EXPECT_TRUE(checkHost.remarks.empty()) << checkHost.remarks[0];
+                continue;
+            }
+            EXPECT_EQ(verdict.remarks, 1);
+            ASSERT_EQ(checkHost.remarks.size(), 1u);
+            EXPECT_NE(checkHost.remarks[0].find(changedFile), std::string::npos) << checkHost.remarks[0];
         }
-        EXPECT_EQ(verdict.remarks, 1);
-        ASSERT_EQ(checkHost.remarks.size(), 1u);
-        EXPECT_NE(checkHost.remarks[0].find("d7/f3.bin"), std::string::npos) << checkHost.remarks[0];
     }
 }
 
