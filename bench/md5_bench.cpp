@@ -540,6 +540,24 @@ void BenchFloorThreads(const std::string& folder, int rounds)
     }
 }
 
+// The program's own folder run and check alone (cold: every file's pages evicted before
+// each), one line a round, for comparing builds run in turn; the check must find nothing
+// to remark.
+void BenchOurs(Window& window, const std::string& folder, int rounds, bool cold)
+{
+    window.FolderRun(folder);
+    for (int r = 0; r < rounds; ++r) {
+        if (cold) EvictTree(folder);
+        const double run = window.FolderRun(folder);
+        if (cold) EvictTree(folder);
+        const double check = window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check");
+        std::printf("%s ours, %s%s: run %.3f s, check %.3f s, longest gap %lld ms\n", cold ? "cold" : "warm",
+                    Label(folder).c_str(), rowTag.c_str(), run, check, window.RowGapMs());
+        std::fflush(stdout);
+        window.ResetRowGap();
+    }
+}
+
 // The floors alone, interleaved (cold: every file's pages evicted before each one's
 // every round, and the one-reader floors beside): each floor's median, its time over
 // the fastest one's, and which that is.
@@ -568,6 +586,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
+                             "                 [--cold-ours DIR] [--warm-ours DIR]\n"
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
                              "                 [--floor-threads DIR] [--floors DIR] [--cold-floors DIR]\n"
@@ -590,6 +609,8 @@ int main(int argc, char** argv)
         if (option == "--file") BenchFile(window, value, rounds);
         if (option == "--tree") BenchTree(window, value, rounds, false);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
+        if (option == "--cold-ours") BenchOurs(window, value, rounds, true);
+        if (option == "--warm-ours") BenchOurs(window, value, rounds, false);
         if (option == "--large-files") BenchLargeFiles(window, value, rounds);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--not-a-list") BenchNotAList(window, value);

@@ -16,7 +16,8 @@
 // | waking_                        | WakeOneMore sets, a worker that wakes     | WakeOneMore                 |
 // |                                | from its wait clears                      |                             |
 // | runThreadWaiting_              | the run's thread around its wait          | workers (Publish)           |
-// | readers_, perWorker_           | the run's thread (LimitReaders)           | workers                     |
+// | readers_, perWorker_ (perAll_  | the run's thread (LimitReaders)           | workers                     |
+// | set once)                      |                                           |                             |
 // | stop_                          | the destructor                            | workers                     |
 // | closedSoFar_, streamsOpen_     | workers (Publish, HandBack; streamsOpen_  | a worker waiting for a      |
 // |                                | also counted, atomic, as they open)       | descriptor (Open)           |
@@ -24,8 +25,9 @@
 // | says they hold some, atomic)   | at the end), the run's thread empties     | (CloseReturned)             |
 // | inFlight_, openInFlight_       | the run's thread, no lock                 | the run's thread            |
 // | Worker::reading, readSinceNs,  | its worker, atomic                        | the run's thread (the       |
-// | bytesRead, filesEnded, its     |                                           | status line, the bar,       |
-// | percent                        |                                           | ReadBy)                     |
+// | bytesRead, filesEnded (and of  |                                           | status line, the bar,       |
+// | the small files opened), its   |                                           | ReadBy)                     |
+// | percent                        |                                           |                             |
 // | Worker::streams, lanes, table, | its worker only                           | its worker                  |
 // | toClose                        |                                           |                             |
 //
@@ -57,6 +59,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
@@ -119,9 +122,11 @@ int64_t NowNs()
 // A stream in a lane, telling its worker while one of its reads is in progress.
 class WatchedStream final : public ReadStream {
 public:
+    // bytesReadByAny: also counted there (a small file that any worker takes), or none.
     WatchedStream(std::unique_ptr<FileStream> stream, uint64_t tag, std::atomic<uint64_t>& reading,
-                  std::atomic<int64_t>& sinceNs, std::atomic<int64_t>& bytesRead)
-        : stream_(std::move(stream)), tag_(tag), reading_(reading), sinceNs_(sinceNs), bytesRead_(bytesRead)
+                  std::atomic<int64_t>& sinceNs, std::atomic<int64_t>& bytesRead, std::atomic<int64_t>* bytesReadByAny)
+        : stream_(std::move(stream)), tag_(tag), reading_(reading), sinceNs_(sinceNs), bytesRead_(bytesRead),
+          bytesReadByAny_(bytesReadByAny)
     {
     }
     int64_t Size() override { return stream_->Size(); }
@@ -133,7 +138,11 @@ public:
         reading_.store(tag_ + 1, std::memory_order_release);
         const int32_t n = stream_->Read(buffer, count);
         reading_.store(0, std::memory_order_release);
-        if (n > 0) bytesRead_.store(bytesRead_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        if (n > 0) {
+            bytesRead_.store(bytesRead_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+            if (bytesReadByAny_)
+                bytesReadByAny_->store(bytesReadByAny_->load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        }
         return n;
     }
     int ReadError() const override { return stream_->ReadError(); }
@@ -142,6 +151,7 @@ public:
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
     // Large by its size at the open, or read past that size since.
     bool Large() { return stream_->Size() >= kLargeStream || stream_->Position() >= kLargeStream; }
+    bool ReadByAny() const { return bytesReadByAny_ != nullptr; }
     bool cameOpen = false; // handed to the workers open
 
 private:
@@ -150,6 +160,7 @@ private:
     std::atomic<uint64_t>& reading_;
     std::atomic<int64_t>& sinceNs_;
     std::atomic<int64_t>& bytesRead_; // its worker's, written by that worker only
+    std::atomic<int64_t>* bytesReadByAny_;
 };
 
 // What a worker's lanes report: the percent of its oldest stream, kept for the run's thread;
@@ -199,8 +210,11 @@ struct DigestWorkers::Worker {
     std::atomic<int64_t> readSinceNs{0};
     std::atomic<int64_t> bytesRead{0};  // by its streams' reads, all together
     std::atomic<int64_t> filesEnded{0}; // of its streams, read to their end or not
-    ThreadTable table;                  // its own where the system allows, taken on its thread
-    std::vector<int> toClose;           // descriptors of the process's table it let go, for the run's thread
+    // Of them, those of the small files that any worker takes (DigestWorkers::AnyWorkerTakes).
+    std::atomic<int64_t> bytesReadByAny{0};
+    std::atomic<int64_t> filesEndedByAny{0};
+    ThreadTable table;        // its own where the system allows, taken on its thread
+    std::vector<int> toClose; // descriptors of the process's table it let go, for the run's thread
     bool Returns() { return !table.LetGo().empty() || !toClose.empty(); }
     std::thread thread;
 };
@@ -223,7 +237,7 @@ DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progr
         workers_.back()->index = i;
     }
     readers_ = int(workers_.size());
-    perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
+    perWorker_ = perAll_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
     int made = 0;
     int refusal = 0;
     try {
@@ -243,7 +257,7 @@ DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progr
     // Those without a thread go; the threads made read the count under the lock only.
     workers_.resize(size_t(made));
     readers_ = made;
-    perWorker_ = std::clamp((mostStreams_ + made - 1) / made, 1, kMD5Lanes);
+    perWorker_ = perAll_ = std::clamp((mostStreams_ + made - 1) / made, 1, kMD5Lanes);
 }
 
 void DigestWorkers::StopAndJoin()
@@ -270,7 +284,9 @@ DigestWorkers::~DigestWorkers()
 
 DigestWorkers::WakeUp DigestWorkers::WakeOneMore()
 {
-    if (waking_ || idle_ == 0 || (int(pending_.size()) < perWorker_ && large_.empty())) return WakeUp::None;
+    if (waking_ || idle_ == 0 ||
+        (large_.empty() && (pending_.empty() || int(pending_.size()) < ShareOf(pending_.front()))))
+        return WakeUp::None;
     // With fewer readers, the one woken may not be one of them: all are woken then.
     if (readers_ < Workers()) return WakeUp::All;
     waking_ = true;
@@ -285,10 +301,15 @@ void DigestWorkers::Wake(WakeUp wake)
 
 bool DigestWorkers::CanTake(const Worker& worker) const
 {
-    // A large file keeps its lanes only where another reader takes the rest; while a large
-    // file waits, the readers finish what they hold, and the first whose lanes empty takes it.
-    return !pending_.empty() && large_.empty() && !(worker.holdsLarge && readers_ > 1) &&
-           int(worker.streams.size()) < perWorker_ && worker.index < readers_;
+    // A large file keeps its lanes only where another worker takes the rest; while a large
+    // file waits, the readers finish what they hold, and the first whose lanes empty takes it
+    // (the others go on with the files read ahead).
+    if (pending_.empty() || (!large_.empty() && worker.index < readers_)) return false;
+    const Pending& next = pending_.front();
+    const bool anyWorker = AnyWorkerTakes(next);
+    const bool othersTake = readers_ > 1 || (anyWorker && Workers() > 1);
+    return !(worker.holdsLarge && othersTake) && int(worker.streams.size()) < ShareOf(next) &&
+           (anyWorker || worker.index < readers_);
 }
 
 bool DigestWorkers::CanTakeLarge(const Worker& worker) const
@@ -307,6 +328,12 @@ void DigestWorkers::Start(ToOpen file, uint64_t tag) { Stage({tag, nullptr, std:
 void DigestWorkers::Stage(Pending pending)
 {
     ++inFlight_;
+    // The files come from the disk now: those waiting to be opened are read ahead too.
+    if (!pending.stream && !pending.file.probe) {
+        if (pending.file.readAhead && !readingAhead_) markWaiting_ = true;
+        readingAhead_ = pending.file.readAhead;
+    }
+    pending.anyWorker = !pending.stream && readingAhead_;
     staged_.push_back(std::move(pending));
     // Handed over without waiting while the workers hold the lock (they have streams
     // enough then); the run's thread waits for it only once many are kept back.
@@ -322,6 +349,15 @@ void DigestWorkers::Flush(bool unlessBusy)
         if (!lock.try_lock()) return;
     } else {
         lock.lock();
+    }
+    if (std::exchange(markWaiting_, false)) {
+        const auto mark = [](Pending& p) {
+            if (p.stream) return;
+            p.anyWorker = true;
+            if (!p.file.probe) p.file.readAhead = true;
+        };
+        for (size_t i = 0; i < pending_.size(); ++i) mark(pending_[i]);
+        for (Pending& p : staged_) mark(p);
     }
     for (Pending& p : staged_) pending_.push_back(std::move(p));
     // A busy worker takes them at its next step; an idle one is woken for a worker's
@@ -441,7 +477,8 @@ void DigestWorkers::LimitReaders(int readers)
     {
         const std::lock_guard lock(mutex_);
         readers_ = std::clamp(readers, 1, Workers());
-        // The streams are shared out among the readers: one reader alone fills its lanes.
+        // The streams are shared out among the readers: one reader alone fills its lanes
+        // (the files to open among all, perAll_).
         perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
     }
     work_.notify_all();
@@ -468,9 +505,17 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
 DigestWorkers::Reads DigestWorkers::ReadBy(int first) const
 {
     Reads reads;
-    for (size_t i = 0; i < workers_.size() && int(i) < first; ++i) {
-        reads.bytes += workers_[i]->bytesRead.load(std::memory_order_relaxed);
-        reads.files += workers_[i]->filesEnded.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        const Worker& worker = *workers_[i];
+        const int64_t byAny = worker.bytesReadByAny.load(std::memory_order_relaxed);
+        const int64_t byAnyEnded = worker.filesEndedByAny.load(std::memory_order_relaxed);
+        if (int(i) < first) {
+            reads.bytes += worker.bytesRead.load(std::memory_order_relaxed);
+            reads.files += worker.filesEnded.load(std::memory_order_relaxed);
+        } else {
+            reads.bytes += byAny;
+            reads.files += byAnyEnded;
+        }
     }
     return reads;
 }
@@ -525,13 +570,15 @@ void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>&
     Opened(worker, p);
     // Handed over open: its descriptor is the process's table's.
     if (p.cameOpen && worker.table.Own() && !BringIn(worker, p, failed)) return;
+    const bool readByAny = p.anyWorker && p.stream->Size() < kLargeStream;
     worker.streams.push_back(std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading,
-                                                             worker.readSinceNs, worker.bytesRead));
+                                                             worker.readSinceNs, worker.bytesRead,
+                                                             readByAny ? &worker.bytesReadByAny : nullptr));
     worker.streams.back()->cameOpen = p.cameOpen;
     worker.lanes.Start(*worker.streams.back(), p.tag);
 }
 
-void DigestWorkers::HandBack(std::vector<Pending>& large)
+void DigestWorkers::HandBack(std::vector<Pending>& large, bool all)
 {
     std::unique_lock lock(mutex_);
     // One for each idle worker not yet served; the rest stay where they fill enough lanes
@@ -539,7 +586,7 @@ void DigestWorkers::HandBack(std::vector<Pending>& large)
     // for the next thread whose lanes empty.
     const size_t forIdle = size_t(idle_) > large_.size() ? size_t(idle_) - large_.size() : 0;
     size_t given = std::min(large.size(), forIdle);
-    if (large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
+    if (all || large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
     bool closed = false;
     for (size_t i = 0; i < given; ++i) {
         // Open in this worker's table, which the thread that takes it may not share (its
@@ -575,6 +622,7 @@ void DigestWorkers::Work(Worker& worker)
         worker.holdsLarge =
             std::any_of(worker.streams.begin(), worker.streams.end(), [](const auto& s) { return s->Large(); });
         bool spread = false; // large files go one a thread
+        bool reader = true;  // it may read large files
         {
             std::unique_lock lock(mutex_);
             const auto busy = [&] {
@@ -600,13 +648,14 @@ void DigestWorkers::Work(Worker& worker)
                 return;
             }
             spread = readers_ > 1;
+            reader = worker.index < readers_;
             const bool tookLarge = CanTakeLarge(worker);
             if (tookLarge) { // opened and counted already, and alone in the lanes
                 taken.push_back(std::move(large_.front()));
                 large_.pop_front();
             }
             while (!tookLarge && CanTake(worker) &&
-                   int(taken.size() + unopened.size() + worker.streams.size()) < perWorker_) {
+                   int(taken.size() + unopened.size() + worker.streams.size()) < ShareOf(pending_.front())) {
                 if (pending_.front().stream) ++streamsOpen_; // open already: the descriptor is the workers' now
                 taken.push_back(std::move(pending_.front()));
                 pending_.pop_front();
@@ -626,15 +675,16 @@ void DigestWorkers::Work(Worker& worker)
                 if (!p.stream) continue; // it could not be opened: its end is in results
             }
             // A second large file goes to a thread of its own: one message a core, which
-            // the lanes of one thread shared by a few cannot reach.
-            if (spread && !worker.streams.empty() && p.stream->Size() >= kLargeStream) {
+            // the lanes of one thread shared by a few cannot reach; one opened by a worker
+            // that is no reader, to a reader.
+            if (((spread && !worker.streams.empty()) || !reader) && p.stream->Size() >= kLargeStream) {
                 large.push_back(std::move(p));
                 continue;
             }
             StartInLanes(worker, p, results);
         }
         taken.clear();
-        if (!large.empty()) HandBack(large); // what it leaves is this worker's
+        if (!large.empty()) HandBack(large, !reader); // what it leaves is this worker's
         for (Pending& p : large) StartInLanes(worker, p, results);
         large.clear();
         int closed = 0;
@@ -643,17 +693,22 @@ void DigestWorkers::Work(Worker& worker)
                                                  [](const auto& a, const auto& b) { return a->Tag() < b->Tag(); });
             worker.percent.Follow((*oldest)->Tag());
             ended.clear();
+            int64_t endedByAny = 0;
             worker.lanes.Step(ended);
             for (const LaneDigest::Ended& end : ended) {
                 const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
                                              [&](const auto& s) { return s->Tag() == end.tag; });
                 results.push_back({end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen});
+                if ((*it)->ReadByAny()) ++endedByAny;
                 worker.streams.erase(it); // its file closed now: the descriptor is free again
                 ++closed;
             }
             if (!ended.empty())
                 worker.filesEnded.store(worker.filesEnded.load(std::memory_order_relaxed) + int64_t(ended.size()),
                                         std::memory_order_relaxed);
+            if (endedByAny > 0)
+                worker.filesEndedByAny.store(worker.filesEndedByAny.load(std::memory_order_relaxed) + endedByAny,
+                                             std::memory_order_relaxed);
         }
         if (!results.empty() || closed > 0 || worker.Returns()) Publish(worker, results, closed);
     }

@@ -92,11 +92,20 @@ public:
     // the workers, waits first until one ends or timeout passes.
     void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
     // Only the first readers workers take new streams (1: one reader at a time, for
-    // files read from a rotating disk); the others finish what they hold.
+    // files read from a rotating disk); the others finish what they hold. Files to open
+    // that are to be read ahead (ToOpen::readAhead) are taken by every worker still, each
+    // its share: a worker asks the kernel for its share's files as it opens them, before
+    // its first read, so more workers put more requests in flight at once, which a disk
+    // of any kind reads faster (a spinning one's queue puts them in order) and no more
+    // seeks; one that its open finds large (kLargeStream: a stream of requests, which
+    // parallel streams make a spinning disk seek between) goes to a reader. Once such a
+    // file is started, those to open still waiting (but probes) are read ahead too; the
+    // probes among them are taken by every worker as well (a read of one block or so).
     void LimitReaders(int readers);
     // What the first workers' streams have read so far, and how many have ended (each
-    // worker's counts a moment old at most): the readers' throughput, apart from the
-    // others finishing what they hold.
+    // worker's counts a moment old at most), with what every worker read of the small
+    // files read ahead, which the limit does not hold back: the readers' throughput, apart
+    // from the others finishing what they hold.
     struct Reads {
         int64_t bytes = 0;
         int64_t files = 0;
@@ -120,6 +129,9 @@ private:
         std::unique_ptr<FileStream> stream; // or the file to open
         ToOpen file;
         bool cameOpen = false; // handed over as a stream (a worker may have opened it since)
+        // A file to open while the files are read ahead (a probe among them too): any
+        // worker takes it (LimitReaders).
+        bool anyWorker = false;
     };
     // Opens the file of p into p.stream; false when it is to be tried again later (no
     // descriptor, and files of the workers still open).
@@ -134,9 +146,13 @@ private:
     bool BringIn(Worker& worker, Pending& p, std::vector<Ended>& failed);
     bool CanTake(const Worker& worker) const;      // under the mutex
     bool CanTakeLarge(const Worker& worker) const; // under the mutex
+    // Under the mutex: whether the file is one that LimitReaders does not hold back (one to
+    // open while the files are read ahead), and the most streams a worker holds when it takes it.
+    static bool AnyWorkerTakes(const Pending& p) { return !p.stream && p.anyWorker; }
+    int ShareOf(const Pending& p) const { return AnyWorkerTakes(p) ? perAll_ : perWorker_; }
     // Hands the large files a worker opened beside another to the others, one a thread;
-    // leaves in large those it keeps.
-    void HandBack(std::vector<Pending>& large);
+    // leaves in large those it keeps (none where all: it is no reader).
+    void HandBack(std::vector<Pending>& large, bool all);
     // Into the worker's lanes; a file handed over open is brought into its table first,
     // or ends in failed.
     void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
@@ -155,6 +171,7 @@ private:
     DigestProgress* progress_;
     std::mutex told_;   // one call to the progress at a time
     int perWorker_ = 1; // streams a worker takes at most (under the mutex once the threads run)
+    int perAll_ = 1;    // the same with every worker a reader
     int readers_ = 1;
     mutable std::mutex mutex_;
     std::condition_variable work_;          // the workers wait for streams
@@ -164,6 +181,10 @@ private:
     // its lanes (one message a thread); no share is taken from pending_ while one waits.
     std::deque<Pending> large_;
     std::vector<Pending> staged_; // started, not yet handed over (the run's thread's)
+    // The run's thread's: the last file to open was to be read ahead; the files to open
+    // waiting are to be marked so at the next Flush.
+    bool readingAhead_ = false;
+    bool markWaiting_ = false;
     static constexpr size_t kMostStaged = 512;
     std::vector<Ended> done_;
     int inFlight_ = 0;                // the run's thread's

@@ -209,9 +209,10 @@ bool FolderWalk::Walk(WalkedFile& out)
         }
         out.name = entry.Name + entry.Ext;
         out.relative = frame.prefix + out.name;
-        // Files that come from the disk are opened here, ahead, so that the kernel reads
-        // them in the background meanwhile (ReadAhead); those in memory by the digest threads.
-        if (deferOpens_ && frame.IsOpen() && !ahead_.ReadingAhead()) {
+        // Files are opened by the digest threads, those from the disk read ahead as they are
+        // opened (OpenAhead::Passes); without DeferOpens, here, ahead, so that the kernel
+        // reads them in the background meanwhile (ReadAhead).
+        if (deferOpens_ && frame.IsOpen()) {
             out.folder = frame.folder;
         } else {
             const WaitingOn waiting(watch_, out.relative);
@@ -231,6 +232,8 @@ bool FolderWalk::Next(WalkedFile& file)
         file.readAhead = file.unreadableFolder = false;
         if (!Walk(file)) return false;
         file.probe = !file.unreadableFolder && ahead_.NextIsProbe();
+        file.readAhead = !file.unreadableFolder && ahead_.ReadingAhead() && !file.probe;
+        if (file.readAhead && !file.folder) file.file.ReadAhead(); // opened here
     } else if (!NextAhead(file)) {
         return false;
     }

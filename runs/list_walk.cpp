@@ -61,10 +61,12 @@ bool ListWalk::Read(WalkedLine& line)
         if (line.parsed.kind == LineKind::Skipped) continue;
         line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
-            // Files in memory are found and opened by the digest threads, in parallel.
-            if (deferOpens_ && !ahead_.ReadingAhead()) {
+            // Files are found and opened by the digest threads, in parallel; those from the
+            // disk read ahead as they are opened (OpenAhead::Passes).
+            if (deferOpens_) {
                 line.folder = folder_.get();
                 line.probe = ahead_.NextIsProbe();
+                line.readAhead = ahead_.ReadingAhead() && !line.probe;
                 return true;
             }
             OpenEntry(line);

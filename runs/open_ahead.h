@@ -20,10 +20,12 @@ public:
     // At most most items (at least one) wait in the window.
     explicit OpenAhead(size_t most) : most_(most < 1 ? 1 : most) {}
 
-    // Whether the next item goes past the window: none waits in it, and while the files
-    // are in memory their opens are left to whoever digests them (deferOpens), so that
-    // none is held ahead.
-    bool Passes(bool deferOpens) const { return opened_.empty() && deferOpens && !policy_.ReadingAhead(); }
+    // Whether the next item goes past the window: none waits in it, and its open is left to
+    // whoever digests it (deferOpens), so that none is held ahead. Once files come from
+    // the disk too: the digest threads then ask the kernel for each share's files as they
+    // open them (its item marked to be read ahead), many threads at once, where the
+    // walk's one thread asking for each in turn was the bound of a cold tree of small files.
+    bool Passes(bool deferOpens) const { return opened_.empty() && deferOpens; }
     // The oldest item of the window, filled first by make(item) (the next one, its file
     // opened now; false after the last) while fewer than the most wait. No more are opened
     // ahead once an open found no descriptor: it is opened again when its turn comes, and

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/ansi_text.h"
+#include "base/folder_descriptor.h"
 #include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
 #include "digest/worker_count.h"
@@ -116,6 +117,95 @@ TEST(DigestWorkers, OneReaderTakesEveryStreamOnceTheOthersAreHeldBack)
     EXPECT_EQ(ended, 40u);
     // Every step, each of which reads, ran on one worker's thread.
     EXPECT_EQ(threads.Threads(), 1u);
+}
+
+TEST(DigestWorkers, FilesToOpenAreTakenByEveryWorkerWhileOneReadsAndTheLargeOnesByThatReader)
+{
+    // Files handed over to open, as the runs hand them, with the readers at one as on a
+    // disk that says it rotates: the small ones are taken by every worker (each a request
+    // or a few), the large ones (a stream of requests each) by the reader alone, whoever
+    // opened them; each ends once with md5sum's digest.
+    TempTree tree;
+    std::vector<std::string> names;
+    int64_t bytes = 0;
+    for (int i = 0; i < 1200; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(i * 37 % 9000), char('a' + i % 26)));
+        bytes += i * 37 % 9000;
+        if (i % 300 == 150) { // large ones among them
+            names.push_back("large" + std::to_string(i));
+            tree.Write(names.back(), std::string(size_t(i), 'L'));
+            ASSERT_EQ(::truncate((tree / names.back()).c_str(), off_t(3 << 20) + i), 0);
+            bytes += (3 << 20) + i;
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back(AnsiUpperCase(Md5sumOf(tree / name)));
+    const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
+    ASSERT_TRUE(folder->IsOpen());
+    StepThreads threads;
+    DigestWorkers workers(4, 64, &threads);
+    workers.LimitReaders(1);
+    std::map<uint64_t, std::string> got;
+    std::vector<DigestWorkers::Ended> ended;
+    size_t next = 0;
+    while (got.size() < names.size()) {
+        while (next < names.size() && workers.HasRoom()) {
+            workers.Start(DigestWorkers::ToOpen{folder, names[next].c_str(), false, true}, next);
+            ++next;
+        }
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+        for (const auto& end : ended)
+            EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
+        ASSERT_FALSE(ended.empty() && !workers.Idle() && got.size() < names.size()) << "no end";
+    }
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], expected[i]) << names[i];
+    EXPECT_GT(threads.Threads(), 1u) << "the small files were read by the reader alone";
+    // What the reader read, with what the others read of the small files, is every byte
+    // and file: no other worker read a large one.
+    const DigestWorkers::Reads byTheReader = workers.ReadBy(1);
+    EXPECT_EQ(byTheReader.bytes, bytes);
+    EXPECT_EQ(byTheReader.files, int64_t(names.size()));
+}
+
+TEST(DigestWorkers, FilesToOpenNotReadAheadKeepToTheReaderUntilOneIsAndThenTheWaitingOnesAreReadAheadToo)
+{
+    // Files to open that are not read ahead (in memory, or on a file system whose probe
+    // tells nothing) are read by the readers alone; once one to be read ahead is started
+    // (the files come from the disk), those waiting are read ahead too, by every worker.
+    TempTree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 900; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(i * 53 % 20000), char('a' + i % 26)));
+    }
+    const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
+    ASSERT_TRUE(folder->IsOpen());
+    for (const bool lastReadAhead : {false, true}) {
+        StepThreads threads;
+        DigestWorkers workers(4, 64, &threads, 2048);
+        workers.LimitReaders(1);
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(workers.HasRoom());
+            const bool readAhead = lastReadAhead && i + 1 == names.size();
+            workers.Start(DigestWorkers::ToOpen{folder, names[i].c_str(), false, readAhead}, i);
+        }
+        std::map<uint64_t, std::string> got;
+        std::vector<DigestWorkers::Ended> ended;
+        while (!workers.Idle()) {
+            ended.clear();
+            workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+            for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
+        }
+        ASSERT_EQ(got.size(), names.size());
+        for (size_t i = 0; i < names.size(); i += 37)
+            EXPECT_EQ(got[i], AnsiUpperCase(Md5sumOf(tree / names[i]))) << names[i];
+        if (lastReadAhead)
+            EXPECT_GT(threads.Threads(), 1u) << "the files waiting were left to the reader";
+        else
+            EXPECT_EQ(threads.Threads(), 1u) << "files not read ahead went past the readers' limit";
+    }
 }
 
 TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
