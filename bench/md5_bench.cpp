@@ -442,6 +442,42 @@ void BenchLargeFiles(Window& window, const std::string& folder, int rounds)
     }
 }
 
+// Our folder run alone, one unmeasured run first and then rounds of it, each time and
+// the median, with the floor of a table a thread and xargs -P<cores> md5sum in turns
+// beside it (their times over ours): for telling two builds apart, run in turns as
+// processes of their own.
+void BenchFolderRuns(Window& window, const std::string& folder, int rounds)
+{
+    window.FolderRun(folder);
+    window.ResetRowGap();
+    const std::vector<std::string> tree = TreeFiles(folder);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string names = PiecesFolder() + "/names";
+    if (std::system(("mkdir -p " + PiecesFolder()).c_str()) != 0) std::exit(1);
+    if (FILE* out = std::fopen(names.c_str(), "wb")) {
+        for (const std::string& file : tree) std::fwrite(file.c_str(), 1, file.size() + 1, out);
+        std::fclose(out);
+    }
+    const std::string parallel = "xargs -0 -s 2000000 -n " + std::to_string((tree.size() + cores - 1) / cores) +
+                                 " -P " + std::to_string(cores) + " md5sum < " + names;
+    std::vector<double> times, floors, peers;
+    for (int r = 0; r < rounds; ++r) {
+        times.push_back(window.FolderRun(folder));
+        floors.push_back(ReadAll(tree, cores, FloorTable::OwnEach).seconds);
+        peers.push_back(TimeCommand(parallel));
+    }
+    std::printf("%-46s median %7.3f s   own table %7.3f s (%.2fx)   xargs -P%u md5sum %7.3f s (%.2fx)   rounds",
+                ("folder runs, " + Label(folder) + rowTag).c_str(), Median(times), Median(floors),
+                Median(floors) / Median(times), cores, Median(peers), Median(peers) / Median(times));
+    for (const double t : times) std::printf(" %.3f", t);
+    std::printf("   floors");
+    for (const double t : floors) std::printf(" %.3f", t);
+    std::printf("   peers");
+    for (const double t : peers) std::printf(" %.3f", t);
+    std::printf("   longest gap %lld ms\n", window.RowGapMs());
+    std::fflush(stdout);
+}
+
 void BenchBigList(Window& window, const std::string& list)
 {
     const std::string folder = list.substr(0, list.rfind('/'));
@@ -587,6 +623,7 @@ int main(int argc, char** argv)
     if (args.empty()) {
         std::fprintf(stderr, "usage: md5_bench [--rounds N] [--file F] [--tree DIR] [--cold-tree DIR]\n"
                              "                 [--cold-ours DIR] [--warm-ours DIR]\n"
+                             "                 [--folder-runs DIR]\n"
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
                              "                 [--floor-threads DIR] [--floors DIR] [--cold-floors DIR]\n"
@@ -608,6 +645,7 @@ int main(int argc, char** argv)
         if (option == "--rounds") rounds = std::max(1, std::atoi(value.c_str()));
         if (option == "--file") BenchFile(window, value, rounds);
         if (option == "--tree") BenchTree(window, value, rounds, false);
+        if (option == "--folder-runs") BenchFolderRuns(window, value, rounds);
         if (option == "--cold-tree") BenchTree(window, value, rounds, true);
         if (option == "--cold-ours") BenchOurs(window, value, rounds, true);
         if (option == "--warm-ours") BenchOurs(window, value, rounds, false);

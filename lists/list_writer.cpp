@@ -217,6 +217,15 @@ void ListWriter::WriteLine(const std::string& line)
     if (pending_.size() >= kWriteChunk) WritePending();
 }
 
+void ListWriter::WriteEntry(const MD5Digest& digest, bool lowerCase, const std::string& path)
+{
+    AppendDigestHex(pending_, digest, lowerCase);
+    pending_ += " *";
+    pending_ += path;
+    pending_ += "\r\n";
+    if (pending_.size() >= kWriteChunk) WritePending();
+}
+
 void ListWriter::WritePending()
 {
     const char* data = pending_.data();

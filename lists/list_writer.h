@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "digest/md5.h"
+
 class ListWriter {
 public:
     // The list at path, in the folder the path names. Throws EInOutError when the list
@@ -24,6 +26,9 @@ public:
     ListWriter& operator=(const ListWriter&) = delete;
 
     void WriteLine(const std::string& line); // throws EInOutError
+    // The entry line FormatListEntry(digest, lowerCase, path) makes, with no line of its own
+    // made for it (one an entry cost a folder run's thread an allocation and a copy).
+    void WriteEntry(const MD5Digest& digest, bool lowerCase, const std::string& path); // throws EInOutError
     // Puts the list in place as a regular file directly in its folder, replacing what
     // bears its name (a link is replaced, never followed), then syncs the folder;
     // throws EInOutError, the old list then kept, but for a failed sync of the folder:

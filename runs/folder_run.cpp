@@ -58,7 +58,7 @@ void Record(FolderRun& run, const DigestQueue<QueuedFile>::Slot& slot)
         run.Host.AddJournalLine(file.relative);
         return;
     }
-    run.ListFile->WriteLine(FormatListEntry(slot.outcome.digest, run.Host.LowerCaseDigests(), file.relative));
+    run.ListFile->WriteEntry(slot.outcome.digest, run.Host.LowerCaseDigests(), file.relative);
 }
 
 } // namespace

@@ -207,8 +207,10 @@ bool FolderWalk::Walk(WalkedFile& out)
             Enter(entry.Name);
             continue;
         }
-        out.name = entry.Name + entry.Ext;
-        out.relative = frame.prefix + out.name;
+        // Built in place: no text of its own made for either (the walk is the run's one thread).
+        out.name.assign(entry.Name).append(entry.Ext);
+        out.relative.reserve(frame.prefix.size() + out.name.size());
+        out.relative.assign(frame.prefix).append(out.name);
         // Files are opened by the digest threads, those from the disk read ahead as they are
         // opened (OpenAhead::Passes); without DeferOpens, here, ahead, so that the kernel
         // reads them in the background meanwhile (ReadAhead).

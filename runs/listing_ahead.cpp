@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "base/file_services.h"
 #include "digest/worker_count.h"
@@ -40,6 +43,13 @@ ListedFolder ListBelow(int parentFd, const std::string& name, ArrangeListing arr
     return listed;
 }
 
+bool WakeListersAfterTake(HeldAhead before, HeldAhead after, size_t most, bool nextUntaken)
+{
+    const auto cameDownTo = [](size_t from, size_t to, size_t low) { return from > low && to <= low; };
+    return nextUntaken || cameDownTo(before.folders, after.folders, most / 2) ||
+           cameDownTo(before.entries, after.entries, kEntriesListedAhead / 2);
+}
+
 namespace {
 
 // Address space and data a listing thread costs beside its stack: its buffer of entries,
@@ -55,6 +65,29 @@ bool StillThere(int parentFd, const std::string& name, const FileIdentity& ident
 }
 
 size_t EntriesOf(const ListedFolder& listed) { return listed.listing ? listed.listing->size() : 0; }
+
+// How long the walk tries the state's lock before it waits for it: the threads hold it
+// briefly, and a wait with its wake-up costs the walk, the thread the run waits for, far
+// more (about 200 pauses, a few microseconds).
+constexpr int kTriesBeforeWaiting = 200;
+
+void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+std::unique_lock<std::mutex> LockForTheWalk(std::mutex& mutex)
+{
+    std::unique_lock lock(mutex, std::try_to_lock);
+    for (int tries = 0; !lock.owns_lock() && tries < kTriesBeforeWaiting; ++tries) {
+        Pause();
+        (void)lock.try_lock();
+    }
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
+}
 
 } // namespace
 
@@ -84,11 +117,24 @@ struct ListingAhead::State {
     {
     }
 
+    // Under the lock: whether more may be listed ahead now.
+    bool Room() const { return !stopped && held < most && entries < kEntriesListedAhead; }
+    // Under the lock: whether the threads that wait are to be woken after the walk took a
+    // folder (WakeListersAfterTake).
+    bool WakeAfterTake(HeldAhead before) const
+    {
+        return idle > 0 && Room() &&
+               WakeListersAfterTake(before, {held, entries}, most, !order.empty() && !order.front().folder);
+    }
+    // Under the lock: whether the threads that wait are to be woken for folders new in the
+    // order.
+    bool WakeForNew() const { return idle > 0 && Room(); }
+
     // Under the lock: the first folder in the order that may be listed now, taken from its
     // item into one of its own.
     bool Pick(std::shared_ptr<Folder>& taken, std::shared_ptr<const FolderDescriptor>& parent)
     {
-        if (stopped || held >= most || entries >= kEntriesListedAhead) return false;
+        if (!Room()) return false;
         size_t looked = 0;
         for (auto it = order.begin(); it != order.end() && looked < 2 * most + 64; ++it, ++looked) {
             if (it->folder) continue;
@@ -105,19 +151,25 @@ struct ListingAhead::State {
         return false;
     }
 
+    // Whom a thread's listing done is to wake, once the lock is let go.
+    struct Wake {
+        bool walk = false;    // the walk waits for this folder (or for any, all dropped)
+        bool threads = false; // threads wait, and its subfolders may be listed
+    };
     // Under the lock: a thread's listing done; what is not kept goes to gone.
-    void Publish(Folder& folder, ListedFolder listed, bool forWalk, std::vector<ListedFolder>& gone)
+    Wake Publish(Folder& folder, ListedFolder listed, bool forWalk, std::vector<ListedFolder>& gone)
     {
+        Wake wake;
         if (folder.stage == Stage::Dropped) {
             gone.push_back(std::move(listed));
-            return;
+            return wake;
         }
         if (forWalk || stopped) {
             folder.stage = Stage::ForWalk;
             gone.push_back(std::move(listed));
-            if (forWalk) Stop(gone); // descriptors ran short
-            took.notify_all();
-            return;
+            if (forWalk) Stop(gone); // descriptors ran short: every folder held is dropped
+            wake.walk = walkWaitsFor != nullptr;
+            return wake;
         }
         folder.stage = Stage::Listed;
         entries += EntriesOf(listed);
@@ -125,10 +177,11 @@ struct ListingAhead::State {
         if (subfolders > 0) {
             order.insert(std::next(folder.at),
                          Item{nullptr, listed.folder, listed.listing, 0, subfolders, folder.depth + 1});
-            work.notify_all();
+            wake.threads = WakeForNew();
         }
         folder.listed = std::move(listed);
-        took.notify_all();
+        wake.walk = walkWaitsFor == &folder;
+        return wake;
     }
 
     // Under the lock: the item at it leaves the order; its listing, if any, goes to gone.
@@ -142,7 +195,7 @@ struct ListingAhead::State {
             folder->stage = Stage::Dropped; // a thread that lists it throws its listing away
             --held;
         }
-        if (held < most) work.notify_one();
+        if (idle > 0 && held < most) work.notify_one();
         return order.erase(it);
     }
 
@@ -157,10 +210,12 @@ struct ListingAhead::State {
     std::condition_variable work; // for the threads: a folder to list, or the end
     std::condition_variable took; // for the walk: a folder listed (or left to it)
     std::list<Item> order;
-    size_t held = 0;      // folders of the order (listing, listed, or left to the walk)
-    size_t entries = 0;   // the entries of the listings held
-    bool stopped = false; // nothing is listed ahead any more (descriptors ran short)
-    bool ending = false;  // the threads end
+    int idle = 0;                         // threads waiting for work
+    const Folder* walkWaitsFor = nullptr; // the folder whose listing the walk waits for
+    size_t held = 0;                      // folders of the order (listing, listed, or left to the walk)
+    size_t entries = 0;                   // the entries of the listings held
+    bool stopped = false;                 // nothing is listed ahead any more (descriptors ran short)
+    bool ending = false;                  // the threads end
     const size_t most;
     const ArrangeListing arrange;
     std::vector<char> busy; // a thread's: it is in a listing
@@ -175,7 +230,11 @@ void ListingAhead::ListAhead(const std::shared_ptr<State>& shared, size_t index)
     for (;;) {
         std::shared_ptr<State::Folder> folder;
         std::shared_ptr<const FolderDescriptor> parent;
-        while (!state.ending && !state.Pick(folder, parent)) state.work.wait(lock);
+        while (!state.ending && !state.Pick(folder, parent)) {
+            ++state.idle;
+            state.work.wait(lock);
+            --state.idle;
+        }
         if (state.ending) return;
         state.busy[index] = 1;
         const std::string name = folder->name;
@@ -192,9 +251,11 @@ void ListingAhead::ListAhead(const std::shared_ptr<State>& shared, size_t index)
         parent.reset();
         lock.lock();
         state.busy[index] = 0;
-        state.Publish(*folder, std::move(listed), forWalk, gone);
-        if (!gone.empty()) { // closed outside the lock
+        const State::Wake wake = state.Publish(*folder, std::move(listed), forWalk, gone);
+        if (!gone.empty() || wake.walk || wake.threads) { // closed and woken outside the lock
             lock.unlock();
+            if (wake.walk) state.took.notify_all();
+            if (wake.threads) state.work.notify_all();
             gone.clear();
             lock.lock();
         }
@@ -252,19 +313,21 @@ void ListingAhead::Entered(const std::shared_ptr<const FolderDescriptor>& folder
                            std::shared_ptr<const FileNames> listing, size_t from, size_t count, size_t depth)
 {
     if (from >= count) return;
+    bool wake = false;
     {
         const std::lock_guard lock(state_->mutex);
         if (state_->stopped) return;
         state_->order.push_front(State::Item{nullptr, folder, std::move(listing), from, count, depth});
+        wake = state_->WakeForNew();
     }
-    state_->work.notify_all();
+    if (wake) state_->work.notify_all();
     StartIfWork();
 }
 
 bool ListingAhead::Take(int parentFd, const std::string& name, size_t depth, ListedFolder& listed)
 {
     std::vector<ListedFolder> gone;
-    std::unique_lock lock(state_->mutex);
+    std::unique_lock lock = LockForTheWalk(state_->mutex);
     State& state = *state_;
     if (state.stopped || state.order.empty()) return false;
     State::Item& front = state.order.front();
@@ -276,7 +339,10 @@ bool ListingAhead::Take(int parentFd, const std::string& name, size_t depth, Lis
         }
         const bool more = ++front.next < front.end;
         if (!more) state.order.pop_front();
+        // The walk lists this one itself; the threads that wait take the next.
+        const bool wake = more && state.WakeForNew();
         lock.unlock();
+        if (wake) state.work.notify_all();
         if (more) StartIfWork();
         return false;
     }
@@ -286,8 +352,13 @@ bool ListingAhead::Take(int parentFd, const std::string& name, size_t depth, Lis
         lock.unlock();
         return false;
     }
-    state.took.wait(lock, [&] { return folder->stage != State::Stage::Listing; });
+    if (folder->stage == State::Stage::Listing) {
+        state.walkWaitsFor = folder.get();
+        state.took.wait(lock, [&] { return folder->stage != State::Stage::Listing; });
+        state.walkWaitsFor = nullptr;
+    }
     if (folder->stage == State::Stage::Dropped) return false; // let go meanwhile, with all the rest
+    const HeldAhead before{state.held, state.entries};
     const bool made = folder->stage == State::Stage::Listed;
     if (made) {
         state.entries -= EntriesOf(folder->listed);
@@ -296,8 +367,9 @@ bool ListingAhead::Take(int parentFd, const std::string& name, size_t depth, Lis
     folder->stage = State::Stage::Dropped;
     state.order.pop_front();
     --state.held;
+    const bool wake = state.WakeAfterTake(before);
     lock.unlock();
-    state.work.notify_one();
+    if (wake) state.work.notify_all();
     if (!made) return false;
     // The name must still lead to the folder listed, as the walk's own open would find it
     // at its turn (a folder replaced by a link is then no folder of the walk).
@@ -319,6 +391,7 @@ void ListingAhead::Abandon(size_t depth)
 
 void ListingAhead::OpenAgain(const FileNames* listing, const std::shared_ptr<const FolderDescriptor>& folder)
 {
+    bool wake = false;
     {
         const std::lock_guard lock(state_->mutex);
         auto& order = state_->order;
@@ -326,10 +399,11 @@ void ListingAhead::OpenAgain(const FileNames* listing, const std::shared_ptr<con
         for (auto it = order.begin(); it != order.end() && looked < 2 * state_->most + 64; ++it, ++looked)
             if (!it->folder && it->names.get() == listing) {
                 it->parent = folder;
+                wake = state_->WakeForNew();
                 break;
             }
     }
-    state_->work.notify_all();
+    if (wake) state_->work.notify_all();
 }
 
 bool ListingAhead::LetGo()

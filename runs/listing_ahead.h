@@ -36,6 +36,19 @@ inline constexpr int kFolderListers = 4;
 // one being made.
 inline constexpr size_t kEntriesListedAhead = size_t(1) << 18;
 
+// What the listings made ahead hold: folders and their entries.
+struct HeldAhead {
+    size_t folders = 0;
+    size_t entries = 0;
+};
+// Whether the listing threads that wait are woken after the walk took a folder (held went
+// from before to after), where at most most folders are held: once they came down to half
+// the most folders or half kEntriesListedAhead entries, so that a thread woken lists a run
+// of folders and not one each time the walk takes one (each wake-up cost the walk a system
+// call and the threads a turn at the lock); and at once where the walk's next folder is one
+// no thread has taken (nextUntaken).
+bool WakeListersAfterTake(HeldAhead before, HeldAhead after, size_t most, bool nextUntaken);
+
 // The walk's order is the order of a depth-first walk of the folders (each before its
 // subfolders, each subfolder's whole tree before the next): the threads list the first
 // folders of it not yet listed, so the walk finds the next one listed as a rule.

@@ -1,10 +1,11 @@
-// The list reader's line rules and the list writer's completeness guarantees.
+// The list reader's line rules, the list writer's completeness guarantees and its entry lines.
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "base/in_out_error.h"
+#include "lists/list_format.h"
 #include "lists/list_reader.h"
 #include "lists/list_writer.h"
 #include "support/temp_tree.h"
@@ -315,6 +316,39 @@ TEST(ListWriter, EndsEveryLineWithCrLfAndReplacesTheOldList)
     list.WriteLine("two");
     list.Close();
     EXPECT_EQ(tree.Read("Info_md5.txt"), "one\r\ntwo\r\n");
+}
+
+TEST(ListWriter, AnEntryWrittenIsTheLineFormatListEntryMakes)
+{
+    const std::string fox = "The quick brown fox jumps over the lazy dog";
+    struct Row {
+        const char* what;
+        std::string message;
+        bool lowerCase;
+        std::string path;
+    };
+    for (const Row& row : {
+             Row{"empty, small letters", "", true, "a"},
+             Row{"abc, capitals", "abc", false, "docs/a b*.txt"},
+             Row{"the fox, a path with blanks and Cyrillic", fox, true,
+                 " lead/\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0 trail "},
+             Row{"a path longer than a short text", fox, false, std::string(300, 'p') + "/f.bin"},
+         }) {
+        TempTree tree;
+        ListWriter list(tree / "Info_md5.txt");
+        const MD5Digest digest = MD5Of(row.message.data(), row.message.size());
+        list.WriteEntry(digest, row.lowerCase, row.path);
+        list.WriteLine("next");
+        list.Close();
+        EXPECT_EQ(tree.Read("Info_md5.txt"), FormatListEntry(digest, row.lowerCase, row.path) + "\r\nnext\r\n")
+            << row.what;
+    }
+    // Known digests (RFC 1321's "abc"), as md5sum writes them in binary mode.
+    TempTree tree;
+    ListWriter list(tree / "Info_md5.txt");
+    list.WriteEntry(MD5Of("abc", 3), true, "a b");
+    list.Close();
+    EXPECT_EQ(tree.Read("Info_md5.txt"), "900150983cd24fb0d6963f7d28e17f72 *a b\r\n");
 }
 
 TEST(ListWriter, AListNotClosedLeavesNothingBehind)

@@ -1,6 +1,7 @@
 // Folders listed ahead of the walk by threads of their own: the order of one thread, any
 // depth, folders that cannot be opened or that are swapped for a link after they were
-// listed, few descriptors, a listing that hangs, no thread where there is nothing to list.
+// listed, few descriptors, a listing that hangs, no thread where there is nothing to list,
+// when the threads waiting are woken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -459,6 +460,30 @@ TEST(ListingAhead, NoThreadListsWhereThereIsNoSecondFolderToList)
     for (WalkedFile file; walk.Next(file);) {
     }
     EXPECT_EQ(walk.ListingThreads(), size_t(kFolderListers));
+}
+
+TEST(ListingAhead, TheThreadsWaitingAreWokenForARunOfFoldersOrForTheWalksNextFolder)
+{
+    const size_t half = kEntriesListedAhead / 2;
+    struct Row {
+        const char* what;
+        HeldAhead before, after;
+        size_t most;
+        bool nextUntaken;
+        bool woken;
+    };
+    for (const Row& row : {
+             Row{"the most held, one taken", {64, 100}, {63, 90}, 64, false, false},
+             Row{"held above half, one taken", {40, 100}, {39, 90}, 64, false, false},
+             Row{"held come down to half", {33, 100}, {32, 90}, 64, false, true},
+             Row{"held below half already", {20, 100}, {19, 90}, 64, false, false},
+             Row{"the walk's next folder untaken", {64, 100}, {63, 90}, 64, true, true},
+             Row{"entries come down to half", {10, half + 5}, {9, half}, 64, false, true},
+             Row{"entries above half", {10, half + 50}, {9, half + 1}, 64, false, false},
+             Row{"one held at most, taken", {1, 5}, {0, 0}, 1, false, true},
+             Row{"two held at most, one taken", {2, 5}, {1, 2}, 2, false, true},
+         })
+        EXPECT_EQ(WakeListersAfterTake(row.before, row.after, row.most, row.nextUntaken), row.woken) << row.what;
 }
 
 TEST(ListingAhead, NoneWhereDescriptorsAreFew)
