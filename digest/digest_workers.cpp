@@ -140,6 +140,7 @@ public:
     bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
     uint64_t Tag() const { return tag_; }
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
+    bool FirstReadUnanswered() const { return stream_->FirstReadUnanswered(); }
     // Large by its size at the open, or read past that size since.
     bool Large() { return stream_->Size() >= kLargeStream || stream_->Position() >= kLargeStream; }
     bool cameOpen = false; // handed to the workers open
@@ -436,13 +437,14 @@ void DigestWorkers::CloseReturned(bool unlessBusy)
     for (const int fd : toClose) ::close(fd);
 }
 
-void DigestWorkers::LimitReaders(int readers)
+void DigestWorkers::LimitReaders(int readers, int filesEach)
 {
     {
         const std::lock_guard lock(mutex_);
         readers_ = std::clamp(readers, 1, Workers());
         // The streams are shared out among the readers: one reader alone fills its lanes.
         perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
+        if (filesEach > 0) perWorker_ = std::min(perWorker_, filesEach);
     }
     work_.notify_all();
 }
@@ -647,7 +649,8 @@ void DigestWorkers::Work(Worker& worker)
             for (const LaneDigest::Ended& end : ended) {
                 const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
                                              [&](const auto& s) { return s->Tag() == end.tag; });
-                results.push_back({end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen});
+                results.push_back(
+                    {end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen, (*it)->FirstReadUnanswered()});
                 worker.streams.erase(it); // its file closed now: the descriptor is free again
                 ++closed;
             }

@@ -38,6 +38,8 @@ public:
         FileOutcome outcome;   // NotOpened: a file the workers were to open could not be
         bool firstReadWaited;  // FileStream::FirstReadWaited
         bool cameOpen = false; // handed over as a stream (Start with a FileStream)
+        // FileStream::FirstReadUnanswered
+        bool firstReadUnanswered = false;
     };
     // A file for the workers to open (name in folder) and digest: the opens run in
     // parallel too. probe: its first read tests whether the files are in memory
@@ -92,8 +94,9 @@ public:
     // the workers, waits first until one ends or timeout passes.
     void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
     // Only the first readers workers take new streams (1: one reader at a time, for
-    // files read from a rotating disk); the others finish what they hold.
-    void LimitReaders(int readers);
+    // files read from a rotating disk); the others finish what they hold. Each holds up to
+    // filesEach streams (0: the most shared out among the readers).
+    void LimitReaders(int readers, int filesEach = 0);
     // What the first workers' streams have read so far, and how many have ended (each
     // worker's counts a moment old at most): the readers' throughput, apart from the
     // others finishing what they hold.

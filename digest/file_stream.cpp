@@ -46,7 +46,10 @@ int32_t FileStream::Read(void* buffer, int32_t count)
             position_ += n;
             return int32_t(n);
         }
-        if (errno == EAGAIN) waited_ = true; // else not supported here: read as usual
+        if (errno == EAGAIN)
+            waited_ = true;
+        else
+            unanswered_ = true; // not supported here: read as usual
     }
     for (int interrupted = 0;; ++interrupted) {
         const ssize_t n = ::pread(file_.Descriptor(), buffer, size_t(count), off_t(position_));
