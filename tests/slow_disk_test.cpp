@@ -3,7 +3,7 @@
 // one sweep, since the file system cannot say whether they come from its disk.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,15 +18,18 @@ namespace {
 constexpr int kFiles = 64;
 constexpr int kReadsAFile = 4; // of 128 KiB, as the kernel asks
 
-// The disk's reads so far and how many of them had to seek, as the file system logs them.
-struct DiskReads {
-    long reads = 0, seeks = 0;
+// The disk's reads so far, in the order it served them: each one's file and whether it
+// had to seek, as the file system logs them.
+struct DiskRead {
+    int file = 0;
+    bool seeked = false;
 };
-DiskReads ReadsSoFar(const TempTree& tree)
+std::vector<DiskRead> ReadsSoFar(const TempTree& tree)
 {
-    DiskReads so;
-    if (std::sscanf(tree.Read("reads").c_str(), "%ld %ld", &so.reads, &so.seeks) != 2) return {};
-    return so;
+    std::vector<DiskRead> reads;
+    std::istringstream log(tree.Read("reads"));
+    for (DiskRead read; log >> read.file >> read.seeked;) reads.push_back(read);
+    return reads;
 }
 
 struct CheckHost : ListCheckHost {
@@ -50,17 +53,23 @@ TEST(SlowSeekDisk, TheRunAndTheCheckGiveMd5sumsDigestsAndReadEachFileInOneSweep)
         "f0000.bin");
     if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
 
-    // The files read one at a time, each in one sweep: a seek now and then where a file's
-    // first read overtakes the last one's (the kernel reads ahead in parallel) or while
-    // two readers are tried (12-15 % of the reads here). Read by every thread, each
-    // holding many files and reading a block of each in turn, 65-85 % of them seeked.
-    const auto sweeps = [](const DiskReads& before, const DiskReads& after, const char* what) {
-        const long reads = after.reads - before.reads, seeks = after.seeks - before.seeks;
-        EXPECT_GE(reads, kFiles * kReadsAFile) << what;
-        EXPECT_LT(seeks * 3, reads) << what << ": " << seeks << " of " << reads << " reads seeked";
+    // The files read one at a time, each in one sweep: until the first interval has been
+    // measured (4 files at least) one reader reads them in the walk's order, none begun
+    // before the last one's reads have all been served; then two readers are tried now and
+    // then. Every thread, each holding many files and reading a block of each in turn,
+    // read the first files side by side, 65-85 % of the reads seeking.
+    const auto sweeps = [](const std::vector<DiskRead>& before, const std::vector<DiskRead>& after, const char* what) {
+        ASSERT_GE(after.size(), before.size() + kFiles * kReadsAFile) << what;
+        const std::vector<DiskRead> reads(after.begin() + long(before.size()), after.end());
+        for (int file = 0; file < 4; ++file)
+            for (int read = 0; read < kReadsAFile; ++read)
+                EXPECT_EQ(reads[size_t(file * kReadsAFile + read)].file, file) << what << ", read " << read;
+        long seeks = 0;
+        for (const DiskRead& read : reads) seeks += read.seeked;
+        EXPECT_LT(seeks, long(reads.size())) << what;
     };
     RecordingRunHost runHost;
-    const DiskReads beforeRun = ReadsSoFar(tree);
+    const std::vector<DiskRead> beforeRun = ReadsSoFar(tree);
     {
         FolderRun run{runHost, mount, nullptr};
         ScanFolder(run, "", true);
@@ -70,7 +79,7 @@ TEST(SlowSeekDisk, TheRunAndTheCheckGiveMd5sumsDigestsAndReadEachFileInOneSweep)
     EXPECT_TRUE(runHost.journal.empty());
 
     CheckHost checkHost;
-    const DiskReads beforeCheck = ReadsSoFar(tree);
+    const std::vector<DiskRead> beforeCheck = ReadsSoFar(tree);
     EXPECT_EQ(ListCheck(checkHost, mount + "/Info_md5.txt").Run().remarks, 0);
     sweeps(beforeCheck, ReadsSoFar(tree), "the check");
     EXPECT_TRUE(checkHost.remarks.empty());

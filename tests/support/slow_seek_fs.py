@@ -11,9 +11,9 @@
 #   network server's round trip), then at MB_A_S each.
 # The kernel's cache of a file is dropped at each open (FUSE's default), so every run reads
 # from the "disk". Other files (a list written into the folder) can be made, written,
-# renamed and removed; they are kept in memory and read at once. The reads of the disk so
-# far, and how many of them seeked, are in the file LOG if given ("reads seeks"; in seek
-# mode, rewritten at each read).
+# renamed and removed; they are kept in memory and read at once. In seek mode each read of
+# the disk appends a line to the file LOG, if given: the file's number and 1 where the
+# read had to seek, else 0.
 # Stays in the foreground until unmounted.
 import errno
 import os
@@ -116,14 +116,15 @@ class SlowSeekDisk(Operations):
             return disk_bytes(start, count)
         with self.head_lock:
             self.reads += 1
-            if start != self.head:
+            seeked = start != self.head
+            if seeked:
                 self.seeks += 1
                 time.sleep(self.seek + (self.far - self.seek) * abs(start - self.head) / self.span)
             time.sleep(count / self.rate)
             self.head = start + count
             if self.log:
-                with open(self.log, 'w') as log:
-                    log.write('%d %d\n' % (self.reads, self.seeks))
+                with open(self.log, 'a') as log:
+                    log.write('%d %d\n' % (self.index[path], seeked))
         return disk_bytes(start, count)
 
 
