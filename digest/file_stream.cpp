@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "digest/worker_count.h"
+
 FileStream::FileStream(const std::string& path) : file_(path)
 {
     if (!file_.IsOpen()) throw FileOpenError(path + ": " + ErrorReason(file_.Error()));
@@ -48,8 +50,8 @@ int32_t FileStream::Read(void* buffer, int32_t count)
         }
         if (errno == EAGAIN)
             waited_ = true;
-        else
-            unanswered_ = true; // not supported here: read as usual
+        else // not supported here: read as usual
+            unanswered_ = ProbesUnansweredAt(file_.Descriptor());
     }
     for (int interrupted = 0;; ++interrupted) {
         const ssize_t n = ::pread(file_.Descriptor(), buffer, size_t(count), off_t(position_));

@@ -7,7 +7,8 @@
 // probe: the walk's folder tells so, or a probe's first read), they are taken as from the
 // disk from then on, from one reader, each reader one file at a time: a spinning disk
 // behind it then reads each file in one sweep, and a server that rewards more readers
-// gets them as the throughput grows.
+// gets them as the throughput grows. (tmpfs and overlayfs refuse the probe too: their
+// files count as in memory, as before.)
 #pragma once
 
 #include <exception>
@@ -46,7 +47,14 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
     Walked walked;
     ReaderTuning readers(queue.Workers(), walk.Rotating());
     bool unanswered = walk.ProbesUnanswered();
-    if (unanswered) queue.LimitReaders(readers.Unanswered(), kUnansweredFilesEach);
+    // One file a reader while the file system cannot say, but where every worker reads (a
+    // server that rewards them all): their lanes filled again, as for files in memory.
+    const auto filesEach = [&](int count) { return unanswered && count < queue.Workers() ? kUnansweredFilesEach : 0; };
+    const auto unansweredFromNow = [&] {
+        const int count = readers.Unanswered();
+        queue.LimitReaders(count, filesEach(count));
+    };
+    if (unanswered) unansweredFromNow();
     queue.Run(
         [&] {
             try {
@@ -63,7 +71,7 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
                 if (slot.firstReadUnanswered != unanswered) { // into such a file system, or out of it
                     unanswered = slot.firstReadUnanswered;
                     if (unanswered)
-                        queue.LimitReaders(readers.Unanswered(), kUnansweredFilesEach);
+                        unansweredFromNow();
                     else
                         queue.LimitReaders(readers.Readers()); // the lanes filled again
                 }
@@ -74,7 +82,7 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
             if (!slot.digested) return;
             if (const std::optional<int> count = readers.FileEnded(walk.ReadingAhead() || unanswered,
                                                                    [&](int first) { return queue.ReadBy(first); }))
-                queue.LimitReaders(*count, unanswered ? kUnansweredFilesEach : 0);
+                queue.LimitReaders(*count, filesEach(*count));
         },
         waiting);
     return walkError;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -105,6 +108,20 @@ TEST(FuseFile, AProbedFirstReadSaysItCouldNotTellAndTheFolderSaysSoFirst)
         const FolderDescriptor folder = FolderDescriptor::AtPath(onFuse ? mount.path() : local.path());
         ASSERT_TRUE(folder.IsOpen());
         EXPECT_EQ(ProbesUnansweredAt(folder.Descriptor()), onFuse);
+    }
+    // tmpfs refuses the probe as well, but its files are in memory.
+    if (RunCommand("stat -f -c %T /dev/shm 2>/dev/null") == "tmpfs") {
+        const std::string shm = "/dev/shm/md5z-probed-" + std::to_string(::getpid());
+        std::ofstream(shm, std::ios::binary) << Pattern(100000);
+        {
+            FileStream stream(shm);
+            stream.ProbeTheFirstRead();
+            std::string bytes(100000, '\0');
+            EXPECT_GT(stream.Read(bytes.data(), int32_t(bytes.size())), 0);
+            EXPECT_FALSE(stream.FirstReadUnanswered());
+            EXPECT_FALSE(stream.FirstReadWaited());
+        }
+        std::remove(shm.c_str());
     }
 }
 
