@@ -47,9 +47,12 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
     Walked walked;
     ReaderTuning readers(queue.Workers(), walk.Rotating());
     bool unanswered = walk.ProbesUnanswered();
-    // One file a reader while the file system cannot say, but where every worker reads (a
-    // server that rewards them all): their lanes filled again, as for files in memory.
-    const auto filesEach = [&](int count) { return unanswered && count < queue.Workers() ? kUnansweredFilesEach : 0; };
+    // One file a reader while the file system cannot say, but where more than one reader
+    // paid up to every worker (a server that rewards them all): their lanes filled again,
+    // as for files in memory.
+    const auto filesEach = [&](int count) {
+        return unanswered && (count < queue.Workers() || count == 1) ? kUnansweredFilesEach : 0;
+    };
     const auto unansweredFromNow = [&] {
         const int count = readers.Unanswered();
         queue.LimitReaders(count, filesEach(count));
