@@ -20,6 +20,7 @@
 #include "bench/tree_floor.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
+#include "digest/worker_count.h"
 #include "runs/folder_listing.h"
 #include "toolkit/application.h"
 #include "ui/MD5Zolvane.h"
@@ -415,6 +416,43 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         rounds, evict, gap);
 }
 
+// A folder on a slow file system (a FUSE one of the tests': support/slow_seek_fs.py, whose
+// every open reads from its "disk" again): our folder run and check with every digest
+// thread and with one, beside cat of the files one after another (one reader in the disk's
+// order). No other peer: each round takes seconds there.
+void BenchSlowTree(Window& window, const std::string& folder, int rounds)
+{
+    const std::string inFolder = "cd " + Quoted(folder) + " && ";
+    const std::string label = folder.substr(folder.rfind('/') + 1);
+    auto withOneThread = [](const std::function<double()>& run) {
+        ForceWorkers(1);
+        const double seconds = run();
+        ForceWorkers(0);
+        return seconds;
+    };
+    window.FolderRun(folder);
+    if (std::system((inFolder + "md5sum -c --quiet Info_md5.txt > /dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "%s: the list does not pass md5sum -c\n", folder.c_str());
+        std::exit(1);
+    }
+    const std::string cat = inFolder + "find . -xtype f ! -name Info_md5.txt | sort | xargs cat > /dev/null";
+    window.ResetRowGap();
+    auto gap = [&] { return window.RowGapMs(); };
+    Row("folder run, slow file system, " + label,
+        {{"window", [&] { return window.FolderRun(folder); }},
+         {"window, one digest thread", [&] { return withOneThread([&] { return window.FolderRun(folder); }); }},
+         {"cat", [&] { return TimeCommand(cat); }}},
+        rounds, {}, gap);
+    window.ResetRowGap();
+    const std::string list = folder + "/Info_md5.txt";
+    Row("check, slow file system, " + label,
+        {{"window", [&] { return window.Clean(window.CheckList(list), "check"); }},
+         {"window, one digest thread",
+          [&] { return withOneThread([&] { return window.Clean(window.CheckList(list), "check"); }); }},
+         {"cat", [&] { return TimeCommand(cat); }}},
+        rounds, {}, gap);
+}
+
 // A folder of large files (no subfolders): our folder run against one md5sum a file, as
 // many at once as there are cores, and md5deep with a thread a core; each file's pages
 // read once before, so the row is of the cached files.
@@ -627,7 +665,7 @@ int main(int argc, char** argv)
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
                              "                 [--floor-threads DIR] [--floors DIR] [--cold-floors DIR]\n"
-                             "                 [--large-files DIR]\n"
+                             "                 [--large-files DIR] [--slow-tree DIR]\n"
                              "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
         return 2;
@@ -650,6 +688,7 @@ int main(int argc, char** argv)
         if (option == "--cold-ours") BenchOurs(window, value, rounds, true);
         if (option == "--warm-ours") BenchOurs(window, value, rounds, false);
         if (option == "--large-files") BenchLargeFiles(window, value, rounds);
+        if (option == "--slow-tree") BenchSlowTree(window, value, rounds);
         if (option == "--check-list") BenchBigList(window, value);
         if (option == "--not-a-list") BenchNotAList(window, value);
         if (option == "--listing") BenchListing(value);

@@ -27,6 +27,8 @@ public:
         // caller knows why).
         FileOutcome outcome;
         bool firstReadWaited = false; // FileStream::FirstReadWaited of that file
+        // FileStream::FirstReadUnanswered of that file
+        bool firstReadUnanswered = false;
         bool ready = false;
     };
 
@@ -90,6 +92,7 @@ public:
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.outcome = end.outcome;
             slot.firstReadWaited = end.firstReadWaited;
+            slot.firstReadUnanswered = end.firstReadUnanswered;
             if (end.outcome.kind == FileOutcome::Kind::NotOpened) slot.digested = false;
             slot.ready = true;
         }
@@ -111,7 +114,7 @@ public:
         return true;
     }
     // At most so many files read at once (DigestWorkers::LimitReaders), of Workers().
-    void LimitReaders(int readers) { workers_.LimitReaders(readers); }
+    void LimitReaders(int readers, int filesEach = 0) { workers_.LimitReaders(readers, filesEach); }
     int Workers() const { return workers_.Workers(); }
     // What the first workers have read so far (DigestWorkers::ReadBy).
     DigestWorkers::Reads ReadBy(int first) const { return workers_.ReadBy(first); }

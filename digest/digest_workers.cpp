@@ -149,6 +149,7 @@ public:
     bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
     uint64_t Tag() const { return tag_; }
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
+    bool FirstReadUnanswered() const { return stream_->FirstReadUnanswered(); }
     // Large by its size at the open, or read past that size since.
     bool Large() { return stream_->Size() >= kLargeStream || stream_->Position() >= kLargeStream; }
     bool ReadByAny() const { return bytesReadByAny_ != nullptr; }
@@ -472,7 +473,7 @@ void DigestWorkers::CloseReturned(bool unlessBusy)
     for (const int fd : toClose) ::close(fd);
 }
 
-void DigestWorkers::LimitReaders(int readers)
+void DigestWorkers::LimitReaders(int readers, int filesEach)
 {
     {
         const std::lock_guard lock(mutex_);
@@ -480,6 +481,7 @@ void DigestWorkers::LimitReaders(int readers)
         // The streams are shared out among the readers: one reader alone fills its lanes
         // (the files to open among all, perAll_).
         perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
+        if (filesEach > 0) perWorker_ = std::min(perWorker_, filesEach);
     }
     work_.notify_all();
 }
@@ -698,7 +700,8 @@ void DigestWorkers::Work(Worker& worker)
             for (const LaneDigest::Ended& end : ended) {
                 const auto it = std::find_if(worker.streams.begin(), worker.streams.end(),
                                              [&](const auto& s) { return s->Tag() == end.tag; });
-                results.push_back({end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen});
+                results.push_back(
+                    {end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen, (*it)->FirstReadUnanswered()});
                 if ((*it)->ReadByAny()) ++endedByAny;
                 worker.streams.erase(it); // its file closed now: the descriptor is free again
                 ++closed;

@@ -38,6 +38,8 @@ public:
         FileOutcome outcome;   // NotOpened: a file the workers were to open could not be
         bool firstReadWaited;  // FileStream::FirstReadWaited
         bool cameOpen = false; // handed over as a stream (Start with a FileStream)
+        // FileStream::FirstReadUnanswered
+        bool firstReadUnanswered = false;
     };
     // A file for the workers to open (name in folder) and digest: the opens run in
     // parallel too. probe: its first read tests whether the files are in memory
@@ -92,7 +94,8 @@ public:
     // the workers, waits first until one ends or timeout passes.
     void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
     // Only the first readers workers take new streams (1: one reader at a time, for
-    // files read from a rotating disk); the others finish what they hold. Files to open
+    // files read from a rotating disk); the others finish what they hold. Each holds up to
+    // filesEach streams (0: the most shared out among the readers). Files to open
     // that are to be read ahead (ToOpen::readAhead) are taken by every worker still, each
     // its share: a worker asks the kernel for its share's files as it opens them, before
     // its first read, so more workers put more requests in flight at once, which a disk
@@ -101,7 +104,7 @@ public:
     // parallel streams make a spinning disk seek between) goes to a reader. Once such a
     // file is started, those to open still waiting (but probes) are read ahead too; the
     // probes among them are taken by every worker as well (a read of one block or so).
-    void LimitReaders(int readers);
+    void LimitReaders(int readers, int filesEach = 0);
     // What the first workers' streams have read so far, and how many have ended (each
     // worker's counts a moment old at most), with what every worker read of the small
     // files read ahead, which the limit does not hold back: the readers' throughput, apart

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "digest/worker_count.h"
+
 FileStream::FileStream(const std::string& path) : file_(path)
 {
     if (!file_.IsOpen()) throw FileOpenError(path + ": " + ErrorReason(file_.Error()));
@@ -46,7 +48,10 @@ int32_t FileStream::Read(void* buffer, int32_t count)
             position_ += n;
             return int32_t(n);
         }
-        if (errno == EAGAIN) waited_ = true; // else not supported here: read as usual
+        if (errno == EAGAIN)
+            waited_ = true;
+        else // not supported here: read as usual
+            unanswered_ = ProbesUnansweredAt(file_.Descriptor());
     }
     for (int interrupted = 0;; ++interrupted) {
         const ssize_t n = ::pread(file_.Descriptor(), buffer, size_t(count), off_t(position_));

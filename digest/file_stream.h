@@ -37,6 +37,10 @@ public:
     void ProbeTheFirstRead() { probed_ = false; }
     // Whether the first read, probed, had to wait for the disk.
     bool FirstReadWaited() const { return waited_; }
+    // Whether the file system refused to say where its files may wait for a disk
+    // (ProbesUnansweredAt: FUSE refuses RWF_NOWAIT with EOPNOTSUPP); the first read was an
+    // ordinary one then. tmpfs and overlayfs refuse it too: their files count as in memory.
+    bool FirstReadUnanswered() const { return unanswered_; }
 
     // Reads interrupted by a signal are tried again this many times, then fail: a file
     // system that answers every read so never holds the window for good.
@@ -48,4 +52,5 @@ private:
     int readError_ = 0;
     bool probed_ = true; // no probe unless asked
     bool waited_ = false;
+    bool unanswered_ = false;
 };

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -136,4 +137,11 @@ bool OnRotatingDiskAt(int fd)
 {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && OnRotatingDisk(st.st_dev);
+}
+
+bool ProbesUnansweredAt(int fd)
+{
+    constexpr decltype(statfs::f_type) kFuse = 0x65735546; // FUSE_SUPER_MAGIC, fuse and fuseblk alike
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuse;
 }

@@ -39,3 +39,6 @@ void ThreadStartAllowed();
 bool OnRotatingDisk(dev_t device);
 // The same for the device of the file or folder open as fd.
 bool OnRotatingDiskAt(int fd);
+// Whether the files of the file system of fd cannot say whether a read would wait for
+// their disk (FUSE refuses RWF_NOWAIT, FileStream::FirstReadUnanswered).
+bool ProbesUnansweredAt(int fd);

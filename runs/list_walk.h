@@ -70,6 +70,8 @@ public:
     bool ReadingAhead() const { return ahead_.ReadingAhead(); }
     // Whether the disk of the files says it rotates (OpenAhead::Rotating).
     bool Rotating() const { return ahead_.Rotating(); }
+    // Whether those files cannot say whether they wait for it (OpenAhead::ProbesUnanswered).
+    bool ProbesUnanswered() const { return ahead_.ProbesUnanswered(); }
     // The list's folder, open (unless descriptors were too few), as long as the walk lives.
     const std::shared_ptr<const FolderDescriptor>& Folder() const { return folder_; }
     // Whether the list has changed since it was opened: its end found before the size it

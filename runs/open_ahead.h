@@ -58,14 +58,21 @@ public:
     }
 
     // The files come from the disk of the folder open as folderFd (one the walk holds).
-    void ReadsFrom(int folderFd) { rotating_ = OnRotatingDiskAt(folderFd); }
+    void ReadsFrom(int folderFd)
+    {
+        rotating_ = OnRotatingDiskAt(folderFd);
+        unanswered_ = ProbesUnansweredAt(folderFd);
+    }
     // Whether that disk says it rotates: the reads from it then start with one reader
     // (ReaderTuning).
     bool Rotating() const { return rotating_; }
+    // Whether its files cannot say whether they wait for it (ProbesUnansweredAt).
+    bool ProbesUnanswered() const { return unanswered_; }
 
 private:
     size_t most_;
     ReadAheadPolicy policy_;
     std::deque<Item> opened_;
     bool rotating_ = false;
+    bool unanswered_ = false;
 };

@@ -32,6 +32,21 @@ std::optional<int> ReaderTuning::Apply(int readers)
     return readers;
 }
 
+int ReaderTuning::Unanswered()
+{
+    now_ = clock_();
+    if (!measured_) {
+        // Nothing learnt yet: one reader, measured once before two are tried (a spinning
+        // disk behind the file system reads fastest so; a server that rewards more
+        // readers gets them doubled an interval at a time).
+        kept_ = 1;
+        holdLeft_ = 1;
+    }
+    fromDisk_ = true;
+    Apply(kept_);
+    return readers_;
+}
+
 std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t files)
 {
     now_ = clock_();
@@ -44,6 +59,7 @@ std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t fi
         fromDisk_ = true;
         return Apply(kept_); // the count learnt so far, whatever came from memory meanwhile
     }
+    measured_ = true;
     const int64_t work = bytes + files * kBytesAFile;
     if (now_ < settleUntil_) return std::nullopt;
     if (!marked_ || now_ - markTime_ < kInterval || files - markFiles_ < kFilesAnInterval) {

@@ -18,7 +18,9 @@
 // of it than more do, in both intervals of the try, and against the count kept measured
 // once more after it too (a folder of larger files reads faster by itself for a while). A count kept is kept until a
 // try beats it; the tries come ever further apart while none does (kFirstHold intervals, twice as many after each try
-// that did not, up to kLongestHold), and sooner after one that did.
+// that did not, up to kLongestHold), and sooner after one that did. Where the file system
+// cannot say whether the files come from its disk (Unanswered), they are taken as from the
+// disk, from one reader.
 class ReaderTuning {
 public:
     using Clock = std::function<std::chrono::nanoseconds()>;
@@ -37,6 +39,11 @@ public:
         const auto reads = readBy(readers_);
         return Sample(fromDisk, reads.bytes, reads.files);
     }
+    // The files' file system cannot say whether they wait for its disk (FUSE refuses the
+    // probe): they are taken as from the disk from now on (FileEnded's fromDisk is to say
+    // so while it lasts), from one reader where nothing was measured from the disk yet.
+    // The readers from now on.
+    int Unanswered();
     int Readers() const { return readers_; } // as last returned (every worker at the start)
     int Kept() const { return kept_; }       // the count kept for reads from the disk
 
@@ -102,4 +109,6 @@ private:
     bool marked_ = false; // an interval is being measured, from:
     std::chrono::nanoseconds markTime_{};
     int64_t markWork_ = 0, markFiles_ = 0;
+    // A file from the disk has ended (Unanswered starts from one reader until then).
+    bool measured_ = false;
 };

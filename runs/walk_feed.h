@@ -3,6 +3,12 @@
 // the walk waits for descriptors on the queue, the probes' first reads go back to its
 // read-ahead policy, and once files come from the disk only as many digest threads read
 // at once as read them fastest (ReaderTuning, from one where the walk's disk rotates).
+// Where the file system cannot say whether the files come from its disk (FUSE refuses the
+// probe: the walk's folder tells so, or a probe's first read), they are taken as from the
+// disk from then on, from one reader, each reader one file at a time: a spinning disk
+// behind it then reads each file in one sweep, and a server that rewards more readers
+// gets them as the throughput grows. (tmpfs and overlayfs refuse the probe too: their
+// files count as in memory, as before.)
 #pragma once
 
 #include <exception>
@@ -12,12 +18,17 @@
 #include "digest/digest_queue.h"
 #include "runs/reader_tuning.h"
 
+// Files a reader holds at once while the file system cannot say (FeedWalk): more would
+// make it read them a block each in turn, a seek between each two on a spinning disk.
+inline constexpr int kUnansweredFilesEach = 1;
+
 // Walk::Next(Walked&) gives the next thing walked, false after the last; Item has probe
 // (its file's first read tests whether the files are in memory). put(walked) puts at most
 // one item into the queue (or none: a line only counted); record(slot) and waiting(item)
 // as DigestQueue::Run's. What the
 // walk's Next throws ends the walk: it is returned after every item put before it is
 // recorded.
+
 template <class Walked, class Walk, class Item, class Put, class Record, class Waiting>
 std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Record record, Waiting waiting)
 {
@@ -35,6 +46,18 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
     std::exception_ptr walkError;
     Walked walked;
     ReaderTuning readers(queue.Workers(), walk.Rotating());
+    bool unanswered = walk.ProbesUnanswered();
+    // One file a reader while the file system cannot say, but where more than one reader
+    // paid up to every worker (a server that rewards them all): their lanes filled again,
+    // as for files in memory.
+    const auto filesEach = [&](int count) {
+        return unanswered && (count < queue.Workers() || count == 1) ? kUnansweredFilesEach : 0;
+    };
+    const auto unansweredFromNow = [&] {
+        const int count = readers.Unanswered();
+        queue.LimitReaders(count, filesEach(count));
+    };
+    if (unanswered) unansweredFromNow();
     queue.Run(
         [&] {
             try {
@@ -47,12 +70,22 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
             return true;
         },
         [&](typename DigestQueue<Item>::Slot& slot) {
-            if (slot.digested && slot.item.probe) walk.ProbeRead(slot.firstReadWaited);
+            if (slot.digested && slot.item.probe) {
+                if (slot.firstReadUnanswered != unanswered) { // into such a file system, or out of it
+                    unanswered = slot.firstReadUnanswered;
+                    if (unanswered)
+                        unansweredFromNow();
+                    else
+                        queue.LimitReaders(readers.Readers()); // the lanes filled again
+                }
+                // A probe that could not tell says nothing of the files in memory.
+                if (!unanswered) walk.ProbeRead(slot.firstReadWaited);
+            }
             record(slot);
             if (!slot.digested) return;
-            if (const std::optional<int> count =
-                    readers.FileEnded(walk.ReadingAhead(), [&](int first) { return queue.ReadBy(first); }))
-                queue.LimitReaders(*count);
+            if (const std::optional<int> count = readers.FileEnded(walk.ReadingAhead() || unanswered,
+                                                                   [&](int first) { return queue.ReadBy(first); }))
+                queue.LimitReaders(*count, filesEach(*count));
         },
         waiting);
     return walkError;

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "base/ansi_text.h"
+#include "base/folder_descriptor.h"
 #include "base/in_out_error.h"
 #include "digest/digest_queue.h"
 #include "digest/file_outcome.h"
 #include "digest/file_stream.h"
 #include "digest/stream_digest.h"
+#include "digest/worker_count.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
@@ -78,6 +83,45 @@ TEST(FuseFile, ASizeThatLiesGetsTheDigestOfItsBytesAsMd5sumGivesIt)
             EXPECT_EQ(digest, expected) << file.name << (direct ? " direct" : " cached");
             EXPECT_EQ(Md5sumOf(paths[i]), expected) << file.name << (direct ? " direct" : " cached");
         }
+    }
+}
+
+// FUSE refuses RWF_NOWAIT: the probe's first read is an ordinary one there, and says so
+// (as does the mount's folder, before any file is read); a local file's probe answers.
+TEST(FuseFile, AProbedFirstReadSaysItCouldNotTellAndTheFolderSaysSoFirst)
+{
+    FuseMount mount({{"probed.bin", Pattern(100000)}}, false);
+    SKIP_WITHOUT(mount);
+    TempTree local;
+    local.Write("probed.bin", Pattern(100000));
+    for (const bool onFuse : {true, false}) {
+        FileStream stream(onFuse ? mount / "probed.bin" : local / "probed.bin");
+        stream.ProbeTheFirstRead();
+        std::string bytes(100000, '\0');
+        int32_t got = 0;
+        for (int32_t n; (n = stream.Read(bytes.data() + got, int32_t(bytes.size()) - got)) > 0;) got += n;
+        EXPECT_EQ(bytes, Pattern(100000)) << onFuse; // read whole all the same
+        EXPECT_EQ(stream.FirstReadUnanswered(), onFuse);
+        if (onFuse) {
+            EXPECT_FALSE(stream.FirstReadWaited());
+        }
+        const FolderDescriptor folder = FolderDescriptor::AtPath(onFuse ? mount.path() : local.path());
+        ASSERT_TRUE(folder.IsOpen());
+        EXPECT_EQ(ProbesUnansweredAt(folder.Descriptor()), onFuse);
+    }
+    // tmpfs refuses the probe as well, but its files are in memory.
+    if (RunCommand("stat -f -c %T /dev/shm 2>/dev/null") == "tmpfs") {
+        const std::string shm = "/dev/shm/md5z-probed-" + std::to_string(::getpid());
+        std::ofstream(shm, std::ios::binary) << Pattern(100000);
+        {
+            FileStream stream(shm);
+            stream.ProbeTheFirstRead();
+            std::string bytes(100000, '\0');
+            EXPECT_GT(stream.Read(bytes.data(), int32_t(bytes.size())), 0);
+            EXPECT_FALSE(stream.FirstReadUnanswered());
+            EXPECT_FALSE(stream.FirstReadWaited());
+        }
+        std::remove(shm.c_str());
     }
 }
 

@@ -40,17 +40,24 @@ struct Outcome {
     int keptChanges = 0;             // of the count kept, after the first two seconds
 };
 
+// What the disk's file system says of its files' first reads.
+enum class Probes {
+    Answered,   // they waited for the disk
+    Unanswered, // nothing (FUSE): ReaderTuning::Unanswered before the first file
+};
+
 // Files of fileBytes read from the disk one after another for the bytes given; each ends
 // after its bytes at the disk's rate for the readers then, give or take noise (a share,
 // drawn anew for each file).
-Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileBytes, double noise, unsigned seed)
+Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileBytes, double noise, unsigned seed,
+             Probes probes = Probes::Answered)
 {
     double now = 0; // seconds
     ReaderTuning tuning(kWorkers, rotating, [&now] { return nanoseconds(int64_t(now * 1e9)); });
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jitter(1 - noise, 1 + noise);
     Outcome outcome;
-    int readers = tuning.Readers();
+    int readers = probes == Probes::Unanswered ? tuning.Unanswered() : tuning.Readers();
     int64_t bytes = 0, files = 0;
     const double warmUp = 2, half = totalBytes / disk(1) / 2;
     for (double read = 0; read < totalBytes; read += fileBytes) {
@@ -99,6 +106,7 @@ TEST(ReaderTuning, KeepsTheReadersEachDiskRewards)
         bool rotating;
         Disk disk;
         int fewest, most; // the counts it may keep: those that read as fast as any
+        Probes probes = Probes::Answered;
     };
     const Case cases[] = {
         {"faster up to 4 readers, as fast with more, says it rotates", true,
@@ -117,12 +125,24 @@ TEST(ReaderTuning, KeepsTheReadersEachDiskRewards)
          [](int r) { return r <= 4 ? 150 * kMB * r : 600 * kMB / (1 + 0.3 * (r - 4)); }, 4, 4},
         {"a spinning disk that does not say it rotates (behind a USB bridge)", false,
          [](int r) { return 150 * kMB / (1 + 0.4 * (r - 1)); }, 1, 1},
+        // File systems whose files cannot say whether they wait (FUSE, where the disk
+        // behind says nothing of rotating either).
+        {"no answers: a spinning disk behind a FUSE file system, one reader sweeps, two make it seek", false,
+         [](int r) { return r == 1 ? 100 * kMB : 30 * kMB; }, 1, 1, Probes::Unanswered},
+        {"no answers: a spinning disk, slower with each reader more", false,
+         [](int r) { return 150 * kMB / (1 + 0.4 * (r - 1)); }, 1, 1, Probes::Unanswered},
+        {"no answers: a server whose reads take the same time each (every reader pays)", false,
+         [](int r) { return 20 * kMB * r; }, kWorkers, kWorkers, Probes::Unanswered},
+        {"no answers: a server that gives 4 readers their most", false, [](int r) { return 50 * kMB * std::min(r, 4); },
+         4, kWorkers, Probes::Unanswered},
+        {"no answers: as fast with any number (files in memory)", false, [](int) { return 2000 * kMB; }, 1, kWorkers,
+         Probes::Unanswered},
     };
     for (const Case& c : cases)
         for (const unsigned seed : {1u, 2u, 3u}) {
             // 1 MiB files, each taking its time give or take 30 %, for 30 seconds at the best count.
             const double bytes = 30 * Fastest(c.disk);
-            const Outcome outcome = Read(c.disk, c.rotating, bytes, 1 << 20, 0.3, seed);
+            const Outcome outcome = Read(c.disk, c.rotating, bytes, 1 << 20, 0.3, seed, c.probes);
             EXPECT_GE(outcome.kept, c.fewest) << c.name << ", seed " << seed;
             EXPECT_LE(outcome.kept, c.most) << c.name << ", seed " << seed;
             // Past the first seconds, the time goes to such a count, but for the tries; the
@@ -208,6 +228,42 @@ TEST(ReaderTuning, EveryWorkerReadsFilesInMemoryAndTheCountLearntComesBack)
     readers = kWorkers;
     fromDisk(1);
     EXPECT_EQ(tuning.Readers(), learnt);
+}
+
+TEST(ReaderTuning, AFileSystemWithoutAnswersStartsFromOneReaderUnlessACountWasLearnt)
+{
+    std::chrono::nanoseconds now{};
+    int64_t bytes = 0, files = 0;
+    // Not rotating by its disk's word, nothing measured: one reader, at once.
+    ReaderTuning fresh(kWorkers, false, [&now] { return now; });
+    EXPECT_EQ(fresh.Readers(), kWorkers);
+    EXPECT_EQ(fresh.Unanswered(), 1);
+    EXPECT_EQ(fresh.Kept(), 1);
+    // Its files read as from the disk from then on: tuned, more readers tried once one
+    // reader has been measured over an interval.
+    int readers = 1, changes = 0;
+    for (int i = 0; i < 400 && changes == 0; ++i) {
+        now += std::chrono::milliseconds(20);
+        bytes += 1 << 20;
+        ++files;
+        if (const std::optional<int> count = fresh.FileEnded(true, ReadSoFar(bytes, files))) {
+            readers = *count;
+            ++changes;
+        }
+    }
+    EXPECT_EQ(readers, 2);
+    // A count learnt from the disk before (a folder of the run's own disk first) stays.
+    ReaderTuning learnt(kWorkers, false, [&now] { return now; });
+    for (int i = 0; i < 40; ++i) {
+        now += std::chrono::milliseconds(20);
+        bytes += 1 << 20;
+        ++files;
+        learnt.FileEnded(true, ReadSoFar(bytes, files));
+    }
+    const int kept = learnt.Kept();
+    EXPECT_GT(kept, 1);
+    EXPECT_EQ(learnt.FileEnded(false, ReadSoFar(bytes, files)).value_or(learnt.Readers()), kWorkers);
+    EXPECT_EQ(learnt.Unanswered(), kept);
 }
 
 TEST(ReaderTuning, OneWorkerHasNothingToTry)
