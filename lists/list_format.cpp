@@ -76,6 +76,24 @@ void AssignExpectedDigest(std::string& expected, std::string_view field)
     for (char& c : expected) c = kUpperCase[static_cast<unsigned char>(c)];
 }
 
+// Where an entry's fields are, with no string made: the digest (32 hexadecimal digits,
+// as written) at digestAt of the line; the name as written with the line's trailing
+// blanks at nameAt of the line, nameLength long, or, for an escaped name (unescaped), all
+// of the unescaped text; the trimmed name is its first pathLength bytes.
+struct ListEntryFields {
+    size_t digestAt = 0;
+    size_t nameAt = 0;
+    size_t nameLength = 0;
+    size_t pathLength = 0;
+    bool unescaped = false;
+
+    std::string_view Digest(std::string_view line) const { return line.substr(digestAt, 32); }
+    std::string_view Name(std::string_view line, std::string_view unescapedText) const
+    {
+        return unescaped ? unescapedText : line.substr(nameAt, nameLength);
+    }
+};
+
 // An entry's fields as views into the line: the digest as written, the name, and the
 // name with the line's trailing blanks kept.
 struct Fields {
@@ -177,24 +195,65 @@ bool Unescape(std::string_view name, std::string& out)
     return true;
 }
 
-// The escaped reading into entry; false (entry's text then undefined) when the line is
-// not one.
-bool EscapedEntry(std::string_view trimmed, std::string_view lead, ListEntry& entry)
+// How long the name is with md5sum's escapes read; nothing when it holds any other escape.
+std::optional<size_t> UnescapedLength(std::string_view name)
 {
-    if (trimmed.empty() || trimmed[0] != '\\') return false;
-    const std::optional<Fields> fields = AnyForm(trimmed.substr(1), lead.substr(1));
-    if (!fields || !Unescape(fields->path, entry.path) || !Unescape(fields->untrimmed, entry.untrimmed)) return false;
-    AssignExpectedDigest(entry.expected, fields->digest);
-    return true;
+    size_t length = 0;
+    for (size_t i = 0; i < name.size(); ++i, ++length) {
+        if (name[i] != '\\') continue;
+        if (++i == name.size()) return std::nullopt;
+        if (name[i] != '\\' && name[i] != 'n' && name[i] != 'r') return std::nullopt;
+    }
+    return length;
 }
 
-// A line that is no entry: its entry empty, as it is for a line parsed afresh.
-void NoEntry(ListLine& line, LineKind kind)
+// The kind of the line, and for an entry its fields; an escaped name is read into
+// unescaped (its room reused).
+LineKind ParseFields(std::string_view line, ListEntryFields& fields, std::string& unescaped)
 {
-    line.kind = kind;
-    line.entry.expected.clear();
-    line.entry.path.clear();
-    line.entry.untrimmed.clear();
+    // A zero byte ends the text of the line, as it ends md5sum's names; a line that holds
+    // one is never blank.
+    std::string_view text = line;
+    const size_t zero = text.find('\0');
+    text = text.substr(0, zero);
+    // The line without its leading blanks, and without its blanks at both ends.
+    const auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; };
+    std::string_view lead = text;
+    while (!lead.empty() && blank(lead.front())) lead.remove_prefix(1);
+    std::string_view trimmed = lead;
+    while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+    if (trimmed.empty()) return zero == std::string_view::npos ? LineKind::Skipped : LineKind::NotAnEntry;
+    if (trimmed[0] == '#' || trimmed[0] == ';' || trimmed.starts_with("//")) return LineKind::Skipped;
+    const auto at = [line](std::string_view part) { return size_t(part.data() - line.data()); };
+    // The escaped reading first: "\" + digest + " *name" would otherwise pass for a
+    // digest that begins with a backslash. The trimmed name is the start of the name with
+    // its trailing blanks (which hold no backslash) in either reading.
+    if (trimmed[0] == '\\') {
+        const std::optional<Fields> escaped = AnyForm(trimmed.substr(1), lead.substr(1));
+        if (!escaped) return LineKind::NotAnEntry;
+        const std::optional<size_t> pathLength = UnescapedLength(escaped->path);
+        if (!pathLength || !Unescape(escaped->untrimmed, unescaped)) return LineKind::NotAnEntry;
+        fields = ListEntryFields{at(escaped->digest), 0, unescaped.size(), *pathLength, true};
+        return LineKind::Entry;
+    }
+    const std::optional<Fields> plain = AnyForm(trimmed, lead);
+    if (!plain) return LineKind::NotAnEntry;
+    fields =
+        ListEntryFields{at(plain->digest), at(plain->untrimmed), plain->untrimmed.size(), plain->path.size(), false};
+    return LineKind::Entry;
+}
+
+// The entry those fields of the line give, into entry (its strings' room reused);
+// unescaped as parsed, and it may be entry.untrimmed itself.
+void AssignListEntry(std::string_view line, const ListEntryFields& fields, const std::string& unescaped,
+                     ListEntry& entry)
+{
+    AssignExpectedDigest(entry.expected, fields.Digest(line));
+    if (!fields.unescaped)
+        entry.untrimmed.assign(fields.Name(line, {}));
+    else if (&unescaped != &entry.untrimmed)
+        entry.untrimmed.assign(unescaped);
+    entry.path.assign(entry.untrimmed, 0, fields.pathLength);
 }
 
 } // namespace
@@ -208,29 +267,15 @@ ListLine ParseListLine(const std::string& line)
 
 void ParseListLine(std::string_view line, ListLine& parsed)
 {
-    // A zero byte ends the text of the line, as it ends md5sum's names; a line that holds
-    // one is never blank.
-    std::string_view text = line;
-    const size_t zero = text.find('\0');
-    text = text.substr(0, zero);
-    // The line without its leading blanks, and without its blanks at both ends.
-    const auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; };
-    std::string_view lead = text;
-    while (!lead.empty() && blank(lead.front())) lead.remove_prefix(1);
-    std::string_view trimmed = lead;
-    while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
-    if (trimmed.empty())
-        return NoEntry(parsed, zero == std::string_view::npos ? LineKind::Skipped : LineKind::NotAnEntry);
-    if (trimmed[0] == '#' || trimmed[0] == ';' || trimmed.starts_with("//")) return NoEntry(parsed, LineKind::Skipped);
-    // The escaped reading first: "\" + digest + " *name" would otherwise pass for a
-    // digest that begins with a backslash.
-    parsed.kind = LineKind::Entry;
-    if (EscapedEntry(trimmed, lead, parsed.entry)) return;
-    const std::optional<Fields> fields = AnyForm(trimmed, lead);
-    if (!fields) return NoEntry(parsed, LineKind::NotAnEntry);
-    AssignExpectedDigest(parsed.entry.expected, fields->digest);
-    parsed.entry.path.assign(fields->path);
-    parsed.entry.untrimmed.assign(fields->untrimmed);
+    ListEntry& entry = parsed.entry;
+    ListEntryFields fields;
+    // An escaped name is read into the entry's untrimmed name at once.
+    parsed.kind = ParseFields(line, fields, entry.untrimmed);
+    if (parsed.kind == LineKind::Entry) return AssignListEntry(line, fields, entry.untrimmed, entry);
+    // Empty, as for a line parsed afresh.
+    entry.expected.clear();
+    entry.path.clear();
+    entry.untrimmed.clear();
 }
 
 std::optional<std::string> PastedDigest(const std::string& text)
