@@ -461,14 +461,16 @@ void DigestWorkers::LimitReaders(int readers)
     work_.notify_all();
 }
 
-void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout)
+void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout, int atLeast)
 {
     Flush();
     std::unique_lock lock(mutex_);
-    if (done_.empty() && inFlight_ > 0) {
+    const size_t want = size_t(std::clamp(atLeast, 1, std::max(inFlight_, 1)));
+    if (done_.size() < want && inFlight_ > 0) {
         if ((!pending_.empty() || !large_.empty()) && idle_ > 0) work_.notify_all();
         runThreadWaiting_ = true;
-        endsPublished_.wait_for(lock, timeout, [this] { return !done_.empty(); });
+        endsWanted_ = want;
+        endsPublished_.wait_for(lock, timeout, [this, want] { return done_.size() >= want; });
         runThreadWaiting_ = false;
     }
     ended.insert(ended.end(), done_.begin(), done_.end());
@@ -527,7 +529,7 @@ void DigestWorkers::Publish(Worker& worker, std::vector<Ended>& results, int clo
         done_.insert(done_.end(), results.begin(), results.end());
         streamsOpen_ -= closed;
         closedSoFar_ += uint64_t(closed);
-        wake = runThreadWaiting_;
+        wake = runThreadWaiting_ && done_.size() >= endsWanted_;
     }
     results.clear();
     if (closed > 0) fileClosed_.notify_all();
