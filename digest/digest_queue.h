@@ -113,13 +113,13 @@ public:
         slot.digested = true;
         workers_.Start(describe(std::as_const(slot.item)), first_ + slots_.size() - 1);
     }
-    // Waits until a file in the workers has ended, or atLeast files have (at most
-    // kLookEvery), and marks those that ended; the bar follows the oldest file not ended.
-    void Step(int atLeast = 1)
+    // Waits until a file in the workers has ended (at most kLookEvery), and marks those
+    // that ended; the bar follows the oldest file not ended.
+    void Step()
     {
         if (workers_.Idle()) return;
         endsTaken_.clear();
-        workers_.TakeEnded(endsTaken_, kLookEvery, atLeast);
+        workers_.TakeEnded(endsTaken_, kLookEvery);
         for (const DigestWorkers::Ended& end : endsTaken_) {
             Slot& slot = slots_[size_t(end.tag - first_)];
             slot.outcome = end.outcome;
@@ -184,11 +184,7 @@ public:
                 waiting(Oldest());
                 shownOldest = true;
             }
-            // With more to put and the workers full, the run's thread waits for room for a
-            // batch of them, not for each file's end (a wake for every few ends cost it more
-            // than its work on them).
-            const bool full = more && !workers_.HasRoom() && !WaitingForTheOldest();
-            Step(full ? std::max(1, workers_.InFlight() / kRefillShare) : 1);
+            Step();
             const std::optional<uint64_t> reading = workers_.ReadWaitingSince(kWaitShownAfter);
             if (reading && *reading != shownWaiting && *reading >= first_ && *reading < first_ + slots_.size()) {
                 waiting(slots_[size_t(*reading - first_)].item);
@@ -199,7 +195,6 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kLookEvery{50};
-    static constexpr int kRefillShare = 8; // the run's thread waits for room for this share of the files in flight
     static constexpr uint64_t kNone = UINT64_MAX;
 
     // Before the workers: the items stay until the threads have stopped (an open may refer to its item).

@@ -461,16 +461,14 @@ void DigestWorkers::LimitReaders(int readers)
     work_.notify_all();
 }
 
-void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout, int atLeast)
+void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout)
 {
     Flush();
     std::unique_lock lock(mutex_);
-    const size_t want = size_t(std::clamp(atLeast, 1, std::max(inFlight_, 1)));
-    if (done_.size() < want && inFlight_ > 0) {
+    if (done_.empty() && inFlight_ > 0) {
         if ((!pending_.empty() || !large_.empty()) && idle_ > 0) work_.notify_all();
         runThreadWaiting_ = true;
-        endsWanted_ = want;
-        endsPublished_.wait_for(lock, timeout, [this, want] { return done_.size() >= want; });
+        endsPublished_.wait_for(lock, timeout, [this] { return !done_.empty(); });
         runThreadWaiting_ = false;
     }
     ended.insert(ended.end(), done_.begin(), done_.end());
@@ -529,7 +527,7 @@ void DigestWorkers::Publish(Worker& worker, std::vector<Ended>& results, int clo
         done_.insert(done_.end(), results.begin(), results.end());
         streamsOpen_ -= closed;
         closedSoFar_ += uint64_t(closed);
-        wake = runThreadWaiting_ && done_.size() >= endsWanted_;
+        wake = runThreadWaiting_;
     }
     results.clear();
     if (closed > 0) fileClosed_.notify_all();

@@ -88,12 +88,9 @@ public:
     void Start(ToOpen file, uint64_t tag);
     // Hands over what Start has kept back; unlessBusy: only if no worker holds the lock.
     void Flush(bool unlessBusy = false);
-    // Flushes, and appends the ends not yet taken; when there are fewer than atLeast (or
-    // than the streams given, if fewer) and a stream is in the workers, waits first until
-    // there are so many or timeout passes (woken once for them, not for each end).
-    void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout, int atLeast = 1);
-    // Streams given and not yet ended (those taken by TakeEnded are ended).
-    int InFlight() const { return inFlight_; }
+    // Flushes, and appends the ends not yet taken; when there is none and a stream is in
+    // the workers, waits first until one ends or timeout passes.
+    void TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout);
     // Only the first readers workers take new streams (1: one reader at a time, for
     // files read from a rotating disk); the others finish what they hold.
     void LimitReaders(int readers);
@@ -176,8 +173,7 @@ private:
     std::condition_variable fileClosed_;
     int idle_ = 0;                  // workers waiting for streams
     bool waking_ = false;           // one of them is woken and has not yet taken its share
-    bool runThreadWaiting_ = false; // TakeEnded waits for ends
-    size_t endsWanted_ = 1;         // so many, before it is woken
+    bool runThreadWaiting_ = false; // TakeEnded waits for an end
     // Returned by workers with tables of their own, for the run's thread to let go: the
     // folders' last references, the process's descriptors of files brought in.
     std::vector<ThreadTable::Folder> letGo_;
