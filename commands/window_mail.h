@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -67,7 +68,10 @@ private:
 };
 
 // The status line as work on another thread sets it: the latest text kept, the window
-// woken for it at most once a frame, and no allocation for a text once one as long was kept.
+// woken for it at most once a frame, no lock and no allocation for a text once one as long
+// was kept. Three texts take turns: the run's thread writes one, hands it over by one
+// exchange with the one between them, and the window takes that one when it is newer
+// than its own, so each Show is seen unless a later one replaces it.
 class MailedStatus {
 public:
     MailedStatus(WindowMail& mail, std::function<void(const std::string&)> show) : mail_(mail), show_(std::move(show))
@@ -76,29 +80,29 @@ public:
     // From the run's thread.
     void Show(const std::string& text)
     {
-        {
-            const std::lock_guard lock(mutex_);
-            text_.assign(text);
-            if (posted_) return; // the change posted shows it
-            posted_ = true;
-        }
+        texts_[written_].assign(text);
+        written_ = between_.exchange(written_ | kNewer, std::memory_order_acq_rel) & kWhich;
+        // A change posted and not yet begun shows it (it clears the mark before it takes
+        // the text between).
+        if (posted_.load(std::memory_order_relaxed) || posted_.exchange(true, std::memory_order_acq_rel)) return;
         mail_.PostLatest(WindowMail::Latest::Status, [this] {
-            std::string shown;
-            {
-                const std::lock_guard lock(mutex_);
-                shown = text_;
-                posted_ = false;
-            }
-            show_(shown);
+            posted_.store(false, std::memory_order_seq_cst);
+            if ((between_.load(std::memory_order_relaxed) & kNewer) != 0)
+                shown_ = between_.exchange(shown_, std::memory_order_acq_rel) & kWhich;
+            show_(texts_[shown_]);
         });
     }
 
 private:
+    static constexpr unsigned kWhich = 3, kNewer = 4; // between_: the text's index, and whether it is newer
+
     WindowMail& mail_;
     std::function<void(const std::string&)> show_;
-    std::mutex mutex_;
-    std::string text_;
-    bool posted_ = false; // a change that shows text_ waits in the mail
+    std::array<std::string, 3> texts_;
+    unsigned written_ = 0;             // the run's thread's
+    std::atomic<unsigned> between_{1}; // handed over, not yet taken
+    unsigned shown_ = 2;               // the window's
+    std::atomic<bool> posted_{false};  // a change that shows the text between waits in the mail
 };
 
 // The digest's progress as work on another thread reports it: the percent shown through

@@ -20,7 +20,8 @@ public:
     const T& front() const { return chunks_.front()->items[head_]; }
     T& operator[](size_t i) { return At(head_ + i); }
     const T& operator[](size_t i) const { return const_cast<ChunkQueue&>(*this).At(head_ + i); }
-    // A new element at the back, default-constructed.
+    // A new element at the back: default-constructed, or as an element with a Reset was
+    // left by it.
     T& emplace_back()
     {
         const size_t at = head_ + size_;
@@ -36,10 +37,14 @@ public:
         return At(at);
     }
     void push_back(T&& value) { emplace_back() = std::move(value); }
-    // What the front element holds is destroyed here; its place is kept for reuse.
+    // What the front element holds is destroyed here (or, for an element with a Reset,
+    // emptied by it, which may keep its room), and its place is kept for reuse.
     void pop_front()
     {
-        front() = T{};
+        if constexpr (requires(T & t) { t.Reset(); })
+            front().Reset();
+        else
+            front() = T{};
         --size_;
         if (++head_ < kChunk && size_ > 0) return;
         if (head_ < kChunk) { // emptied within the first chunk: it starts again at its beginning

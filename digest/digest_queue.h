@@ -30,6 +30,20 @@ public:
         // FileStream::FirstReadUnanswered of that file
         bool firstReadUnanswered = false;
         bool ready = false;
+
+        // Emptied for reuse where the queue keeps it (ChunkQueue::pop_front): an item with
+        // a Reset of its own keeps what it would allocate again.
+        void Reset()
+        {
+            if constexpr (requires(Item & i) { i.Reset(); })
+                item.Reset();
+            else
+                item = Item{};
+            digested = false;
+            outcome = {};
+            firstReadWaited = false;
+            ready = false;
+        }
     };
 
     // Digested items wait behind one long file at most this many: the memory stays small
@@ -78,6 +92,26 @@ public:
     {
         Slot& slot = slots_.emplace_back();
         slot.item = std::move(item);
+        slot.digested = true;
+        workers_.Start(describe(std::as_const(slot.item)), first_ + slots_.size() - 1);
+    }
+    // The same two, the item built where the queue keeps it (its room reused from an item
+    // taken before): fill(item) fills it and returns its file's stream, or none.
+    template <class Fill>
+    void Emplace(Fill fill)
+    {
+        Slot& slot = slots_.emplace_back();
+        std::unique_ptr<FileStream> stream = fill(slot.item);
+        slot.digested = stream != nullptr;
+        slot.ready = !stream;
+        if (stream) workers_.Start(std::move(stream), first_ + slots_.size() - 1);
+    }
+    // fill(item) fills it, describe(item) then describes its file, as PutToOpen's does.
+    template <class Fill, class Describe>
+    void EmplaceToOpen(Fill fill, Describe describe)
+    {
+        Slot& slot = slots_.emplace_back();
+        fill(slot.item);
         slot.digested = true;
         workers_.Start(describe(std::as_const(slot.item)), first_ + slots_.size() - 1);
     }

@@ -35,7 +35,7 @@
 // for an end), fileClosed_ (a worker whose open found no descriptor waits for a file to
 // close). told_ lets one call at a time reach the progress. The hand-over:
 //
-//   run's thread  Flush:     lock; pending_ += staged_; w = WakeOneMore(); unlock; notify w
+//   run's thread  Flush:     lock; pending_ += staged_ (or swapped, when empty); w = WakeOneMore(); unlock; notify w
 //                 TakeEnded: Flush; lock; if no end: notify_all idle workers if a share waits,
 //                            wait endsPublished_ with runThreadWaiting_ set; move done_ out
 //   worker loop:      lock; while nothing to do: idle_++, wait work_, waking_ = false, idle_--
@@ -321,12 +321,22 @@ bool DigestWorkers::CanTakeLarge(const Worker& worker) const
 void DigestWorkers::Start(std::unique_ptr<FileStream> stream, uint64_t tag)
 {
     ++openInFlight_;
-    Stage({tag, std::move(stream), {}, true});
+    Pending& p = staged_.emplace_back();
+    p.tag = tag;
+    p.stream = std::move(stream);
+    p.cameOpen = true;
+    Staged(p);
 }
 
-void DigestWorkers::Start(ToOpen file, uint64_t tag) { Stage({tag, nullptr, std::move(file)}); }
+void DigestWorkers::Start(ToOpen file, uint64_t tag)
+{
+    Pending& p = staged_.emplace_back();
+    p.tag = tag;
+    p.file = std::move(file);
+    Staged(p);
+}
 
-void DigestWorkers::Stage(Pending pending)
+void DigestWorkers::Staged(Pending& pending)
 {
     ++inFlight_;
     // The files come from the disk now: those waiting to be opened are read ahead too.
@@ -335,7 +345,6 @@ void DigestWorkers::Stage(Pending pending)
         readingAhead_ = pending.file.readAhead;
     }
     pending.anyWorker = !pending.stream && readingAhead_;
-    staged_.push_back(std::move(pending));
     // Handed over without waiting while the workers hold the lock (they have streams
     // enough then); the run's thread waits for it only once many are kept back.
     if (int(staged_.size()) >= perWorker_) Flush(staged_.size() < kMostStaged);
@@ -358,15 +367,20 @@ void DigestWorkers::Flush(bool unlessBusy)
             if (!p.file.probe) p.file.readAhead = true;
         };
         for (size_t i = 0; i < pending_.size(); ++i) mark(pending_[i]);
-        for (Pending& p : staged_) mark(p);
+        for (size_t i = 0; i < staged_.size(); ++i) mark(staged_[i]);
     }
-    for (Pending& p : staged_) pending_.push_back(std::move(p));
+    // Where the workers have taken all before, the staged chunks become theirs as they are.
+    if (pending_.empty()) {
+        pending_.swap(staged_);
+    } else {
+        for (size_t i = 0; i < staged_.size(); ++i) pending_.push_back(std::move(staged_[i]));
+    }
     // A busy worker takes them at its next step; an idle one is woken for a worker's
     // share, and wakes the next while a share is left (a wake costs the thread that
     // wakes; the run's thread's time is the run's). The run's thread wakes them for less before it waits.
     const WakeUp wake = WakeOneMore();
     lock.unlock();
-    staged_.clear();
+    while (!staged_.empty()) staged_.pop_front();
     Wake(wake);
 }
 

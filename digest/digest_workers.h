@@ -160,7 +160,7 @@ private:
     // or ends in failed.
     void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Opened(Worker& worker, Pending& p); // what was kept for the open let go
-    void Stage(Pending pending);
+    void Staged(Pending& pending);           // one more in staged_, handed over once a worker's share is there
     enum class WakeUp { None, One, All };
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
     void Wake(WakeUp wake);
@@ -183,7 +183,7 @@ private:
     // Large files opened by a worker that holds another, each for a worker with nothing in
     // its lanes (one message a thread); no share is taken from pending_ while one waits.
     std::deque<Pending> large_;
-    std::vector<Pending> staged_; // started, not yet handed over (the run's thread's)
+    ChunkQueue<Pending> staged_; // started, not yet handed over (the run's thread's)
     // The run's thread's: the last file to open was to be read ahead; the files to open
     // waiting are to be marked so at the next Flush.
     bool readingAhead_ = false;

@@ -10,6 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string line(reinterpret_cast<const char*>(data), size);
     const ListLine parsed = ParseListLine(line);
+    // Parsed into a line that held the input before (as a check reads its lines): the same.
+    static ListLine reused{LineKind::Skipped, {}};
+    ParseListLine(line, reused);
+    if (reused.kind != parsed.kind || reused.entry.expected != parsed.entry.expected ||
+        reused.entry.path != parsed.entry.path || reused.entry.untrimmed != parsed.entry.untrimmed)
+        std::abort();
     if (parsed.kind != LineKind::Entry) return 0;
     const ListEntry& entry = parsed.entry;
     if (entry.expected.size() != 32) std::abort();

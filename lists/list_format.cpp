@@ -69,22 +69,55 @@ std::string ExpectedDigest(std::string_view field)
     return expected;
 }
 
+// The same into a string whose room is reused.
+void AssignExpectedDigest(std::string& expected, std::string_view field)
+{
+    expected.assign(field);
+    for (char& c : expected) c = kUpperCase[static_cast<unsigned char>(c)];
+}
+
+// Where an entry's fields are, with no string made: the digest (32 hexadecimal digits,
+// as written) at digestAt of the line; the name as written with the line's trailing
+// blanks at nameAt of the line, nameLength long, or, for an escaped name (unescaped), all
+// of the unescaped text; the trimmed name is its first pathLength bytes.
+struct ListEntryFields {
+    size_t digestAt = 0;
+    size_t nameAt = 0;
+    size_t nameLength = 0;
+    size_t pathLength = 0;
+    bool unescaped = false;
+
+    std::string_view Digest(std::string_view line) const { return line.substr(digestAt, 32); }
+    std::string_view Name(std::string_view line, std::string_view unescapedText) const
+    {
+        return unescaped ? unescapedText : line.substr(nameAt, nameLength);
+    }
+};
+
+// An entry's fields as views into the line: the digest as written, the name, and the
+// name with the line's trailing blanks kept.
+struct Fields {
+    std::string_view digest;
+    std::string_view path;
+    std::string_view untrimmed;
+};
+
 // The name starts at `at` of the trimmed line; lead is the same line with its
 // trailing blanks kept.
-ListEntry EntryFrom(std::string_view digest, std::string_view trimmed, std::string_view lead, size_t at)
+Fields FieldsFrom(std::string_view digest, std::string_view trimmed, std::string_view lead, size_t at)
 {
-    return ListEntry{ExpectedDigest(digest), std::string(trimmed.substr(at)), std::string(lead.substr(at))};
+    return Fields{digest, trimmed.substr(at), lead.substr(at)};
 }
 
 // hexRun: how many of the trimmed line's first 33 characters are hex digits in a row.
-std::optional<ListEntry> TextModeEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
+std::optional<Fields> TextModeEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
 {
     if (trimmed.size() <= kDigestLength + 2 || hexRun < kDigestLength) return std::nullopt;
     if (trimmed.substr(kDigestLength, 2) != "  ") return std::nullopt;
-    return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, kDigestLength + 2);
+    return FieldsFrom(trimmed.substr(0, kDigestLength), trimmed, lead, kDigestLength + 2);
 }
 
-std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
+std::optional<Fields> AsteriskEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
 {
     // Exactly 32 hex digits (SHA-1, SHA-256 and the like are longer runs, a short or
     // broken digest is no digest), then the mark, right after them or after one blank
@@ -94,10 +127,10 @@ std::optional<ListEntry> AsteriskEntry(std::string_view trimmed, std::string_vie
     const size_t star = kDigestLength + (separated ? 1 : 0);
     // A mark with no name after it is no mark: "<digest> *" names "*", as md5sum reads it.
     if (star + 1 >= trimmed.size() || trimmed[star] != '*') return std::nullopt;
-    return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);
+    return FieldsFrom(trimmed.substr(0, kDigestLength), trimmed, lead, star + 1);
 }
 
-std::optional<ListEntry> TagEntry(std::string_view trimmed)
+std::optional<Fields> TagEntry(std::string_view trimmed)
 {
     if (trimmed.substr(0, 3) != "MD5") return std::nullopt;
     size_t open = 3;
@@ -114,23 +147,23 @@ std::optional<ListEntry> TagEntry(std::string_view trimmed)
     else
         return std::nullopt;
     if (close <= open) return std::nullopt;
-    const std::string name(trimmed.substr(open + 1, close - open - 1));
-    return ListEntry{ExpectedDigest(trimmed.substr(digest)), name, name};
+    const std::string_view name = trimmed.substr(open + 1, close - open - 1);
+    return Fields{trimmed.substr(digest), name, name};
 }
 
 // BSD md5 -r and FCIV: the digest, one blank, the name; or the digest, a TAB, and then
 // md5sum's mode mark (" " or "*") if any before the name, as md5sum reads a TAB.
-std::optional<ListEntry> BlankSeparatedEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
+std::optional<Fields> BlankSeparatedEntry(std::string_view trimmed, std::string_view lead, size_t hexRun)
 {
     if (trimmed.size() <= kDigestLength + 1 || hexRun < kDigestLength) return std::nullopt;
     const char separator = trimmed[kDigestLength];
     if (separator != ' ' && separator != '\t') return std::nullopt;
     size_t at = kDigestLength + 1;
     if (separator == '\t' && (trimmed[at] == ' ' || trimmed[at] == '*') && at + 1 < trimmed.size()) ++at;
-    return EntryFrom(trimmed.substr(0, kDigestLength), trimmed, lead, at);
+    return FieldsFrom(trimmed.substr(0, kDigestLength), trimmed, lead, at);
 }
 
-std::optional<ListEntry> AnyForm(std::string_view trimmed, std::string_view lead)
+std::optional<Fields> AnyForm(std::string_view trimmed, std::string_view lead)
 {
     const size_t hexRun = HexRunLength(trimmed, kDigestLength + 1);
     // Every form but the tag starts with the digest: a line of prose is told at once.
@@ -141,47 +174,46 @@ std::optional<ListEntry> AnyForm(std::string_view trimmed, std::string_view lead
     return BlankSeparatedEntry(trimmed, lead, hexRun);
 }
 
-// md5sum's escapes in a name; nothing when the name holds any other escape.
-std::optional<std::string> Unescaped(const std::string& name)
+// md5sum's escapes in a name, into out (its room reused); false when the name holds any
+// other escape.
+bool Unescape(std::string_view name, std::string& out)
 {
-    std::string out;
-    out.reserve(name.size());
+    out.clear();
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] != '\\') {
             out += name[i];
             continue;
         }
-        if (++i == name.size()) return std::nullopt;
+        if (++i == name.size()) return false;
         switch (name[i]) {
         case '\\': out += '\\'; break;
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
-        default: return std::nullopt;
+        default: return false;
         }
     }
-    return out;
+    return true;
 }
 
-std::optional<ListEntry> EscapedEntry(std::string_view trimmed, std::string_view lead)
+// How long the name is with md5sum's escapes read; nothing when it holds any other escape.
+std::optional<size_t> UnescapedLength(std::string_view name)
 {
-    if (trimmed.empty() || trimmed[0] != '\\') return std::nullopt;
-    auto entry = AnyForm(trimmed.substr(1), lead.substr(1));
-    if (!entry) return std::nullopt;
-    auto path = Unescaped(entry->path);
-    auto untrimmed = Unescaped(entry->untrimmed);
-    if (!path || !untrimmed) return std::nullopt;
-    entry->path = std::move(*path);
-    entry->untrimmed = std::move(*untrimmed);
-    return entry;
+    size_t length = 0;
+    for (size_t i = 0; i < name.size(); ++i, ++length) {
+        if (name[i] != '\\') continue;
+        if (++i == name.size()) return std::nullopt;
+        if (name[i] != '\\' && name[i] != 'n' && name[i] != 'r') return std::nullopt;
+    }
+    return length;
 }
 
-} // namespace
-
-ListLine ParseListLine(const std::string& line)
+// The kind of the line, and for an entry its fields; an escaped name is read into
+// unescaped (its room reused).
+LineKind ParseFields(std::string_view line, ListEntryFields& fields, std::string& unescaped)
 {
     // A zero byte ends the text of the line, as it ends md5sum's names; a line that holds
     // one is never blank.
-    std::string_view text(line);
+    std::string_view text = line;
     const size_t zero = text.find('\0');
     text = text.substr(0, zero);
     // The line without its leading blanks, and without its blanks at both ends.
@@ -190,14 +222,60 @@ ListLine ParseListLine(const std::string& line)
     while (!lead.empty() && blank(lead.front())) lead.remove_prefix(1);
     std::string_view trimmed = lead;
     while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
-    if (trimmed.empty()) return {zero == std::string_view::npos ? LineKind::Skipped : LineKind::NotAnEntry, {}};
-    if (trimmed[0] == '#' || trimmed[0] == ';' || trimmed.starts_with("//")) return {LineKind::Skipped, {}};
+    if (trimmed.empty()) return zero == std::string_view::npos ? LineKind::Skipped : LineKind::NotAnEntry;
+    if (trimmed[0] == '#' || trimmed[0] == ';' || trimmed.starts_with("//")) return LineKind::Skipped;
+    const auto at = [line](std::string_view part) { return size_t(part.data() - line.data()); };
     // The escaped reading first: "\" + digest + " *name" would otherwise pass for a
-    // digest that begins with a backslash.
-    auto entry = EscapedEntry(trimmed, lead);
-    if (!entry) entry = AnyForm(trimmed, lead);
-    if (!entry) return {LineKind::NotAnEntry, {}};
-    return {LineKind::Entry, std::move(*entry)};
+    // digest that begins with a backslash. The trimmed name is the start of the name with
+    // its trailing blanks (which hold no backslash) in either reading.
+    if (trimmed[0] == '\\') {
+        const std::optional<Fields> escaped = AnyForm(trimmed.substr(1), lead.substr(1));
+        if (!escaped) return LineKind::NotAnEntry;
+        const std::optional<size_t> pathLength = UnescapedLength(escaped->path);
+        if (!pathLength || !Unescape(escaped->untrimmed, unescaped)) return LineKind::NotAnEntry;
+        fields = ListEntryFields{at(escaped->digest), 0, unescaped.size(), *pathLength, true};
+        return LineKind::Entry;
+    }
+    const std::optional<Fields> plain = AnyForm(trimmed, lead);
+    if (!plain) return LineKind::NotAnEntry;
+    fields =
+        ListEntryFields{at(plain->digest), at(plain->untrimmed), plain->untrimmed.size(), plain->path.size(), false};
+    return LineKind::Entry;
+}
+
+// The entry those fields of the line give, into entry (its strings' room reused);
+// unescaped as parsed, and it may be entry.untrimmed itself.
+void AssignListEntry(std::string_view line, const ListEntryFields& fields, const std::string& unescaped,
+                     ListEntry& entry)
+{
+    AssignExpectedDigest(entry.expected, fields.Digest(line));
+    if (!fields.unescaped)
+        entry.untrimmed.assign(fields.Name(line, {}));
+    else if (&unescaped != &entry.untrimmed)
+        entry.untrimmed.assign(unescaped);
+    entry.path.assign(entry.untrimmed, 0, fields.pathLength);
+}
+
+} // namespace
+
+ListLine ParseListLine(const std::string& line)
+{
+    ListLine parsed{LineKind::Skipped, {}};
+    ParseListLine(line, parsed);
+    return parsed;
+}
+
+void ParseListLine(std::string_view line, ListLine& parsed)
+{
+    ListEntry& entry = parsed.entry;
+    ListEntryFields fields;
+    // An escaped name is read into the entry's untrimmed name at once.
+    parsed.kind = ParseFields(line, fields, entry.untrimmed);
+    if (parsed.kind == LineKind::Entry) return AssignListEntry(line, fields, entry.untrimmed, entry);
+    // Empty, as for a line parsed afresh.
+    entry.expected.clear();
+    entry.path.clear();
+    entry.untrimmed.clear();
 }
 
 std::optional<std::string> PastedDigest(const std::string& text)

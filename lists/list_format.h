@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "digest/md5.h"
 #include "lists/list_paths.h"
@@ -48,6 +49,9 @@ std::string FormatListEntry(const MD5Digest& digest, bool lowerCase, const std::
 //     standing for a backslash, a line feed and a carriage return.
 // In every form the digest is exactly 32 hex digits: a line with any other is no entry.
 ListLine ParseListLine(const std::string& line);
+// The same into parsed, the room of its strings reused: once they have room for a line's
+// fields, a line is parsed with no allocation (a check parses every line of its list).
+void ParseListLine(std::string_view line, ListLine& parsed);
 // The digest in what a user pastes as one value, in upper case: the text with its
 // blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the digest of the text
 // read as a list line (an md5sum, tag, OpenSSL or md5 -r line, whatever its name

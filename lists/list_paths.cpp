@@ -47,18 +47,18 @@ std::string Slashed(std::string path)
 }
 
 // The forms of the path as written, in the order they are tried, each once.
-std::vector<std::string> WrittenForms(const ListEntry& entry)
+std::vector<std::string> WrittenForms(const std::string& untrimmed, std::string_view trimmed)
 {
     std::vector<std::string> forms;
     auto add = [&forms](std::string form) {
         if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
     };
-    add(entry.untrimmed);
-    add(entry.path);
-    add(Slashed(entry.untrimmed));
-    add(Slashed(entry.path));
+    add(untrimmed);
+    add(std::string(trimmed));
+    add(Slashed(untrimmed));
+    add(Slashed(std::string(trimmed)));
     // Older writers dropped a name's CR on reading; the name as written comes first.
-    if (entry.untrimmed.find('\r') != std::string::npos) {
+    if (untrimmed.find('\r') != std::string::npos) {
         const size_t written = forms.size();
         for (size_t i = 0; i < written; ++i) {
             std::string form = forms[i];
@@ -66,7 +66,7 @@ std::vector<std::string> WrittenForms(const ListEntry& entry)
             add(std::move(form));
         }
     }
-    if (!IsValidUtf8(entry.untrimmed)) {
+    if (!IsValidUtf8(untrimmed)) {
         const size_t plain = forms.size();
         for (size_t i = 0; i < plain; ++i) add(Windows1251ToUtf8(forms[i]));
     }
@@ -121,6 +121,12 @@ bool ThereButNoFile(int error) { return error == ENODEV || error == ENXIO || err
 
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd)
 {
+    return OpenEntryFile(entry.untrimmed, entry.path, listFolder, listFolderFd);
+}
+
+std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string_view trimmed,
+                                       const std::string& listFolder, int listFolderFd)
+{
     // A path opened a part at a time is too long to be looked at again by its name: the
     // failure of its part tells. A form that names something that is no regular file
     // ends the search as a file does: a later form is another name, not this one.
@@ -152,8 +158,8 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
         if (byParts) file = OpenByParts(-1, path);
         return found(path, std::move(file), byParts);
     };
-    if (auto file = underList(entry.untrimmed)) return file;
-    const std::vector<std::string> forms = WrittenForms(entry);
+    if (auto file = underList(untrimmed)) return file;
+    const std::vector<std::string> forms = WrittenForms(untrimmed, trimmed);
     for (size_t i = 1; i < forms.size(); ++i)
         if (auto file = underList(forms[i])) return file;
     return std::nullopt;

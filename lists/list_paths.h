@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/file_services.h"
 
@@ -39,3 +40,7 @@ struct FoundFile {
 // from it rather than from the root. A path longer than PATH_MAX (a tree deeper than
 // it, as a folder run lists it) is looked up a part at a time.
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd = -1);
+// The same for an entry's name as written (untrimmed) and as trimmed (the start of it),
+// as a check keeps them.
+std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string_view trimmed,
+                                       const std::string& listFolder, int listFolderFd = -1);

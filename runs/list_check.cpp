@@ -36,30 +36,62 @@ std::string ShownLine(const std::string& line)
 }
 
 // A line of the list waiting for its turn in the journal: a remark already known, or
-// an entry whose file is being digested.
+// an entry whose file is being digested. Built where the queue keeps it, its text's room
+// kept for the next line there.
 struct CheckedLine {
     std::optional<CheckRemark> remark; // known before any digest: the line gets it whatever
-    std::string shown;                 // for such a remark: the line or the name as the journal shows it
-    ListEntry entry;                   // an entry's name (its expected digest is in expected)
     bool probe = false;
-    // The digest the list expects, in upper case, copied: the entry's own text is freed on
-    // the walk's line while still in the cache. Short of 32 characters, it ends in zeros.
-    std::array<char, 32> expected{};
+    uint32_t pathLength = 0; // an entry's: the trimmed name, the start of text
+    // For such a remark, the line or the name as the journal shows it; for an entry, its
+    // name as written with the line's trailing blanks.
+    std::string text;
+    MD5Digest expected{}; // an entry's digest as the list gives it
+
+    std::string_view Path() const { return std::string_view(text).substr(0, pathLength); }
+    // Emptied for the next line, its text's room kept unless a long name took much.
+    void Reset()
+    {
+        remark.reset();
+        probe = false;
+        pathLength = 0;
+        if (text.capacity() > kKeptRoom) text = std::string();
+        text.clear();
+    }
+    static constexpr size_t kKeptRoom = 256;
 };
 
-// An entry to check: its name moved, its expected digest copied.
-CheckedLine EntryToCheck(ListEntry& entry, bool probe)
+// The value of a hexadecimal digit (the parse let only those through).
+constexpr auto kNibbles = [] {
+    std::array<uint8_t, 256> nibbles{};
+    for (int c = 0; c < 10; ++c) nibbles[size_t('0' + c)] = uint8_t(c);
+    for (int c = 0; c < 6; ++c) nibbles[size_t('A' + c)] = nibbles[size_t('a' + c)] = uint8_t(10 + c);
+    return nibbles;
+}();
+
+// An entry to check, into checked: its name copied (the walk's line keeps its room), its
+// expected digest as bytes.
+void EntryToCheck(const ListEntry& entry, bool probe, CheckedLine& checked)
 {
-    CheckedLine checked{std::nullopt, {}, {{}, std::move(entry.path), std::move(entry.untrimmed)}, probe};
-    std::memcpy(checked.expected.data(), entry.expected.data(),
-                std::min(entry.expected.size(), checked.expected.size()));
-    return checked;
+    checked.probe = probe;
+    // The trimmed name is the start of the name as written (the trailing blanks cut off).
+    checked.text.assign(entry.untrimmed);
+    checked.pathLength = uint32_t(entry.path.size());
+    const auto digit = [&entry](size_t i) { return kNibbles[static_cast<unsigned char>(entry.expected[i])]; };
+    for (size_t i = 0; i < sizeof checked.expected.bytes && 2 * i + 1 < entry.expected.size(); ++i)
+        checked.expected.bytes[i] = uint8_t(digit(2 * i) << 4 | digit(2 * i + 1));
+}
+
+// A line with a remark known before any digest, into checked.
+void RemarkToCheck(CheckRemark remark, std::string shown, CheckedLine& checked)
+{
+    checked.remark = remark;
+    checked.text = std::move(shown);
 }
 
 // What the journal shows of a line.
 std::string Shown(const CheckedLine& checked)
 {
-    return checked.remark ? checked.shown : ReadableText(checked.entry.path);
+    return checked.remark ? checked.text : ReadableText(std::string(checked.Path()));
 }
 
 // The files of the entries left to the digest threads: found and opened there as
@@ -77,7 +109,7 @@ public:
         // The digest thread's descriptor of the folder: the process's may be another file there.
         const int folderFd = table.FolderFd(folder_);
         if (folderFd < 0) return OpenFile::Failed(errno);
-        std::optional<FoundFile> found = OpenEntryFile(line.entry, listFolder_, folderFd);
+        std::optional<FoundFile> found = OpenEntryFile(line.text, line.Path(), listFolder_, folderFd);
         if (!found) return std::nullopt;
         return std::move(found->file);
     }
@@ -95,25 +127,26 @@ private:
 // The verdict on an entry's file the digest threads could not open.
 CheckRemark OpenRemark(int error) { return error == ENOENT ? CheckRemark::Missing : CheckRemark::Unreadable; }
 
-// What the journal will say of the line, and the file to digest for it, if any.
-CheckedLine ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream)
+// What the journal will say of the line, into checked, and the file to digest for it, if any.
+void ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream, CheckedLine& checked)
 {
-    ListEntry& entry = line.parsed.entry;
-    if (line.parsed.kind == LineKind::NotAnEntry) return {CheckRemark::NotAListLine, ShownLine(line.text), {}};
+    const ListEntry& entry = line.parsed.entry;
+    if (line.parsed.kind == LineKind::NotAnEntry)
+        return RemarkToCheck(CheckRemark::NotAListLine, ShownLine(line.text), checked);
     if (line.cut) // longer than any path: no file has that name
-        return {CheckRemark::Missing, ReadableText(entry.path, kShownChars), {}};
-    if (!line.found) return {CheckRemark::Missing, ReadableText(entry.path), {}};
+        return RemarkToCheck(CheckRemark::Missing, ReadableText(entry.path, kShownChars), checked);
+    if (!line.found) return RemarkToCheck(CheckRemark::Missing, ReadableText(entry.path), checked);
     // It exists but could not be opened (no permission, a folder that cannot be searched).
-    if (!line.found->file.IsOpen()) return {CheckRemark::Unreadable, ReadableText(entry.path), {}};
+    if (!line.found->file.IsOpen()) return RemarkToCheck(CheckRemark::Unreadable, ReadableText(entry.path), checked);
     stream = std::make_unique<FileStream>(std::move(line.found->file));
     if (line.probe) stream->ProbeTheFirstRead();
-    return EntryToCheck(entry, line.probe);
+    EntryToCheck(entry, line.probe, checked);
 }
 
 // The verdict on an entry's file once the digest threads are done with it: one they could
 // not open is missing or unreadable, one not read whole (a failed read, a file changed
 // while it was read) is a read problem, never damage.
-std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const std::array<char, 32>& expected)
+std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const MD5Digest& expected)
 {
     switch (outcome.kind) {
     case FileOutcome::Kind::NotOpened: return OpenRemark(outcome.error);
@@ -121,10 +154,7 @@ std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const std::a
     case FileOutcome::Kind::ReadFailed: return CheckRemark::Unreadable;
     case FileOutcome::Kind::Whole: break;
     }
-    // Against the upper-case text, formed on the stack (no string made for each entry).
-    char text[32];
-    DigestHexChars(outcome.digest, text);
-    if (std::memcmp(expected.data(), text, sizeof text) != 0) return CheckRemark::Damaged;
+    if (std::memcmp(expected.bytes, outcome.digest.bytes, sizeof expected.bytes) != 0) return CheckRemark::Damaged;
     return std::nullopt;
 }
 
@@ -166,15 +196,17 @@ ListCheckVerdict ListCheck::Run()
         if (line.folder) { // found and opened by the digest threads
             host_.ShowStatus(line.parsed.entry.path);
             const bool readAhead = line.readAhead;
-            queue.PutToOpen(EntryToCheck(line.parsed.entry, line.probe),
-                            [&](const CheckedLine& kept) { return finder.ToOpen(kept, readAhead); });
+            queue.EmplaceToOpen([&](CheckedLine& checked) { EntryToCheck(line.parsed.entry, line.probe, checked); },
+                                [&](const CheckedLine& kept) { return finder.ToOpen(kept, readAhead); });
             host_.LetEventsRun();
             return;
         }
-        std::unique_ptr<FileStream> stream;
-        CheckedLine checked = ToCheck(line, stream);
-        if (!checked.remark) host_.ShowStatus(checked.entry.path);
-        queue.Put(std::move(checked), std::move(stream));
+        queue.Emplace([&](CheckedLine& checked) {
+            std::unique_ptr<FileStream> stream;
+            ToCheck(line, stream, checked);
+            if (!checked.remark) host_.ShowStatus(line.parsed.entry.path);
+            return stream;
+        });
         host_.LetEventsRun();
     };
     const auto record = [&](const DigestQueue<CheckedLine>::Slot& slot) {
@@ -190,7 +222,7 @@ ListCheckVerdict ListCheck::Run()
     // reported after every line read before the error. The status line names the file
     // that takes the time.
     const std::exception_ptr listError = FeedWalk<WalkedLine>(
-        *list_, queue, put, record, [&](const CheckedLine& oldest) { host_.ShowStatus(oldest.entry.path); });
+        *list_, queue, put, record, [&](const CheckedLine& oldest) { host_.ShowStatus(std::string(oldest.Path())); });
     if (moreNotListLines > 0) {
         host_.AddRemark(CheckRemark::MoreNotAListLines, std::to_string(moreNotListLines));
         ++verdict.remarks;

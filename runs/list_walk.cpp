@@ -57,7 +57,7 @@ bool ListWalk::Read(WalkedLine& line)
             return false;
         }
         if (line.text.empty()) continue; // skipped, as its parse would say
-        line.parsed = ParseListLine(line.text);
+        ParseListLine(line.text, line.parsed);
         if (line.parsed.kind == LineKind::Skipped) continue;
         line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
         if (line.parsed.kind == LineKind::Entry && !line.cut) {

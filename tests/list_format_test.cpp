@@ -151,6 +151,38 @@ TEST(ParseListLine, Table)
     }
 }
 
+TEST(ParseListLine, IntoALineReadBeforeGivesWhatAFreshParseGives)
+{
+    // One line after another into the same ListLine, as a check reads its list: nothing of
+    // a line before is left in it (a longer name, an escaped one, a tag, an entry after
+    // lines of no form).
+    const std::string longName(300, 'n');
+    const std::string lines[] = {
+        kA + " *" + longName + "  ",
+        kA + " *short",
+        "\\" + kA + " *a\\nb\\\\c",
+        "\\" + kA + " *bad\\q",
+        "MD5 (tag name) = " + kA_UP,
+        "prose",
+        kA + "  text mode  ",
+        "",
+        "# remark",
+        kA + "\t*tabbed",
+        kA + " *x" + std::string(1, '\0') + "after the zero",
+        std::string(1, '\0') + kA + " *x",
+        kA + " *" + longName,
+    };
+    ListLine reused{LineKind::Skipped, {}};
+    for (const std::string& line : lines) {
+        ParseListLine(line, reused);
+        const ListLine fresh = ParseListLine(line);
+        ASSERT_EQ(reused.kind, fresh.kind) << line;
+        EXPECT_EQ(reused.entry.expected, fresh.entry.expected) << line;
+        EXPECT_EQ(reused.entry.path, fresh.entry.path) << line;
+        EXPECT_EQ(reused.entry.untrimmed, fresh.entry.untrimmed) << line;
+    }
+}
+
 TEST(PastedDigest, TakesTheOneDigestOutOfWhatUsersPaste)
 {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
