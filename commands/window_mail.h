@@ -81,13 +81,15 @@ public:
     void Show(const std::string& text)
     {
         texts_[written_].assign(text);
-        written_ = between_.exchange(written_ | kNewer, std::memory_order_acq_rel) & kWhich;
+        written_ = between_.exchange(written_ | kNewer, std::memory_order_seq_cst) & kWhich;
         // A change posted and not yet begun shows it (it clears the mark before it takes
-        // the text between).
-        if (posted_.load(std::memory_order_relaxed) || posted_.exchange(true, std::memory_order_acq_rel)) return;
+        // the text between). Each side writes one of between_ and posted_ and then reads
+        // the other, so all four are sequentially consistent: one of the two sees the
+        // other's write, and the newest text is never left unshown.
+        if (posted_.load(std::memory_order_seq_cst) || posted_.exchange(true, std::memory_order_seq_cst)) return;
         mail_.PostLatest(WindowMail::Latest::Status, [this] {
             posted_.store(false, std::memory_order_seq_cst);
-            if ((between_.load(std::memory_order_relaxed) & kNewer) != 0)
+            if ((between_.load(std::memory_order_seq_cst) & kNewer) != 0)
                 shown_ = between_.exchange(shown_, std::memory_order_acq_rel) & kWhich;
             show_(texts_[shown_]);
         });
