@@ -24,6 +24,6 @@ check commands base digest lists runs toolkit ui
 check bench base digest lists runs toolkit ui
 check fuzz base digest lists
 check desktop ui
-check tests base digest lists runs toolkit ui support
+check tests base digest lists runs toolkit ui commands support
 [ $status -eq 0 ] && echo "includes follow the layers"
 exit $status
