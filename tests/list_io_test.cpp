@@ -256,6 +256,15 @@ TEST(ListReader, BinaryDataWithNoEntryInItsFirstBlockIsNoList)
     // A line, then a zero-filled stretch past the first block: a list cut by a crash, read on.
     EXPECT_FALSE(notAList("# made by hand\n" + std::string(70000, '\0') + entry));
     EXPECT_TRUE(notAList("# made by hand\n" + program)); // binary data with a stretch of zeros in it
+    // md5sum --zero --tag of names of control characters, one holding an LF: its entries
+    // are those its zero bytes end.
+    std::string controls;
+    for (char c = 1; c < 32; ++c)
+        if (c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != '\x1A' && c != '\x1B') controls += c;
+    const std::string tagged =
+        "MD5 (" + controls + "\n" + controls + ") = " + entry.substr(0, 32) + std::string(1, '\0');
+    ASSERT_TRUE(LooksBinary(tagged + tagged));
+    EXPECT_FALSE(notAList(tagged + tagged));
     // After it, the list is read as it is.
     tree.Write("list", random.substr(0, 30000) + "\n" + entry);
     ListReader reader(tree / "list");
