@@ -10,20 +10,23 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lists/list_format.h"
 #include "lists/list_reader.h"
 
 namespace {
 
 // The reading rules on the text as a whole: a UTF-16 list (told by its first 64 KiB)
-// is its UTF-8 text, its mark left out; a line ends at LF or at a run of zero bytes; a CR right
-// before a line's end (or the end of the text) is dropped, any other is the line's; a
-// UTF-8 byte-order mark, then blanks (codes 1 to 32 but LF and Ctrl+Z) at the start of
-// a line are skipped; a Ctrl+Z followed by nothing but Ctrl+Z, blanks and line ends
-// ends the list (the last byte of a line that has others), any other is a byte of its
-// line; a line keeps at most kMaxLine bytes.
+// is its UTF-8 text, its mark left out; a line ends at LF or at a run of zero bytes; a CR
+// right before a line's end (or the end of the text) is dropped, any other is the line's;
+// in a list ended by zero bytes (told by its first 64 KiB, never UTF-16) a line ends at a
+// run of zero bytes only and keeps its CRs; a UTF-8 byte-order mark, then blanks (codes 1
+// to 32 but Ctrl+Z and a line end) at the start of a line are skipped; a Ctrl+Z followed
+// by nothing but Ctrl+Z, blanks and line ends ends the list (the last byte of a line that
+// has others), any other is a byte of its line; a line keeps at most kMaxLine bytes.
 std::vector<std::string> PlainReading(const std::string& bytes)
 {
     const ListEncoding encoding = EncodingOf(std::string_view(bytes).substr(0, 65536));
+    const bool zeroEnded = encoding == ListEncoding::Bytes && IsZeroEndedList(std::string_view(bytes).substr(0, 65536));
     std::string text = bytes;
     if (encoding != ListEncoding::Bytes) {
         const bool marked =
@@ -31,10 +34,12 @@ std::vector<std::string> PlainReading(const std::string& bytes)
         text = Utf16ToUtf8(std::string_view(bytes).substr(marked ? 2 : 0), encoding);
     }
     const auto endMark = [](char c) { return c == '\x1A' || (c != '\0' && std::strchr(" \t\v\f\r\n", c)); };
-    const auto leadingBlank = [](char c) {
-        return c != '\0' && c != '\n' && c != '\x1A' && static_cast<unsigned char>(c) <= 32;
+    const auto leadingBlank = [zeroEnded](char c) {
+        return c != '\0' && (c != '\n' || zeroEnded) && c != '\x1A' && static_cast<unsigned char>(c) <= 32;
     };
-    const auto lineEnd = [&text](size_t at) { return at == text.size() || text[at] == '\n' || text[at] == '\0'; };
+    const auto lineEnd = [&text, zeroEnded](size_t at) {
+        return at == text.size() || (text[at] == '\n' && !zeroEnded) || text[at] == '\0';
+    };
     // A Ctrl+Z after the last byte that is no end mark is the end of the list.
     size_t ordinaryEnd = text.size();
     while (ordinaryEnd > 0 && endMark(text[ordinaryEnd - 1])) --ordinaryEnd;
@@ -50,7 +55,7 @@ std::vector<std::string> PlainReading(const std::string& bytes)
                 if (!line.empty()) lines.push_back(line.size() < ListReader::kMaxLine ? line + c : line);
                 return lines;
             }
-            if (c == '\r' && lineEnd(at + 1)) continue;
+            if (c == '\r' && lineEnd(at + 1) && !zeroEnded) continue;
             if (line.size() < ListReader::kMaxLine) line += c;
         }
         lines.push_back(line);

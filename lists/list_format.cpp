@@ -278,6 +278,28 @@ void ParseListLine(std::string_view line, ListLine& parsed)
     entry.untrimmed.clear();
 }
 
+bool IsZeroEndedList(std::string_view start)
+{
+    std::string_view text = start.substr(std::min(start.find_first_not_of('\0'), start.size()));
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const size_t zero = text.find('\0');
+    if (zero == std::string_view::npos) return false;
+    // md5sum puts the next entry right after the zero; a zero-filled stretch, or a line
+    // end beside the zero, is a list of lines.
+    if (zero + 1 < text.size() && (text[zero + 1] == '\0' || text[zero + 1] == '\r' || text[zero + 1] == '\n'))
+        return false;
+    const std::string_view first = text.substr(0, zero);
+    ListLine parsed{LineKind::Skipped, {}};
+    ParseListLine(first, parsed);
+    if (parsed.kind != LineKind::Entry) return false;
+    for (size_t lf = first.find('\n'); lf != std::string_view::npos; lf = first.find('\n', lf + 1)) {
+        const size_t next = first.find('\n', lf + 1);
+        ParseListLine(first.substr(lf + 1, next == std::string_view::npos ? next : next - lf - 1), parsed);
+        if (parsed.kind == LineKind::Entry) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> PastedDigest(const std::string& text)
 {
     std::string digits;

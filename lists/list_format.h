@@ -52,6 +52,15 @@ ListLine ParseListLine(const std::string& line);
 // The same into parsed, the room of its strings reused: once they have room for a line's
 // fields, a line is parsed with no allocation (a check parses every line of its list).
 void ParseListLine(std::string_view line, ListLine& parsed);
+// Whether a list whose first block is start (its bytes as they stand) is ended by zero
+// bytes, as md5sum --zero writes it ("<digest>  <name>" and a zero byte, the name raw, so
+// it may hold an LF or a CR): its first line of text (after zero bytes, then a UTF-8
+// byte-order mark) ends at a zero byte that no other zero, CR or LF follows, that line
+// is an entry, and none of its LFs starts a line that is an entry of its own. A list of
+// LF lines with zeros among them (a zero-filled stretch, a zero before each LF or CR LF)
+// is none. (Where a zero follows each CR LF, or takes each LF's place, the lines are
+// ended by zeros and hold a line end at their ends: a trailing blank of the name.)
+bool IsZeroEndedList(std::string_view start);
 // The digest in what a user pastes as one value, in upper case: the text with its
 // blanks taken out (certutil's spaced "d4 1d 8c ..."), or else the digest of the text
 // read as a list line (an md5sum, tag, OpenSSL or md5 -r line, whatever its name

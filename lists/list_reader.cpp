@@ -18,10 +18,15 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kCtrlZ = '\x1A';
 
 // The bytes that end a line's text: LF, a zero byte, CR and Ctrl+Z (a table: every byte
-// of a list is looked up).
+// of a list is looked up); in a list ended by zero bytes, a zero byte and Ctrl+Z.
 constexpr auto kStops = [] {
     std::array<bool, 256> stops{};
     stops['\n'] = stops['\0'] = stops['\r'] = stops[static_cast<unsigned char>(kCtrlZ)] = true;
+    return stops;
+}();
+constexpr auto kZeroEndedStops = [] {
+    std::array<bool, 256> stops{};
+    stops['\0'] = stops[static_cast<unsigned char>(kCtrlZ)] = true;
     return stops;
 }();
 
@@ -41,7 +46,7 @@ const char* SkipZeros(const char* start, const char* end)
 
 // The first stop byte from start on, or end. Eight bytes at a time while none of them is
 // below 32 (every stop is), which is most of any text: lists hold long lines of names.
-const char* SkipToStop(const char* start, const char* end)
+const char* SkipToStop(const char* start, const char* end, const std::array<bool, 256>& stops)
 {
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     const char* at = start;
@@ -49,15 +54,15 @@ const char* SkipToStop(const char* start, const char* end)
         std::memcpy(&v, at, 8);
         if (((v - 32 * kOnes) & ~v & kHighs) != 0) break; // a byte below 32 among them
     }
-    while (at < end && !kStops[Byte(*at)]) ++at;
+    while (at < end && !stops[Byte(*at)]) ++at;
     return at;
 }
 
 } // namespace
 
-bool ListReader::IsLeadingBlank(char c)
+bool ListReader::IsLeadingBlank(char c) const
 {
-    return c != '\0' && c != '\n' && c != kCtrlZ && static_cast<unsigned char>(c) <= 32;
+    return c != '\0' && (c != '\n' || zeroEnded_) && c != kCtrlZ && static_cast<unsigned char>(c) <= 32;
 }
 
 bool ListReader::IsEndMark(char c)
@@ -103,6 +108,7 @@ bool ListReader::Fill()
             encoding_ = EncodingOf(std::string_view(buffer_.get(), got));
             if (encoding_ == ListEncoding::Bytes) {
                 decoded = got;
+                zeroEnded_ = IsZeroEndedList(std::string_view(buffer_.get(), got));
             } else {
                 raw_ = std::make_unique<char[]>(kBufferSize);
                 std::memcpy(raw_.get(), buffer_.get(), got);
@@ -138,7 +144,7 @@ bool ListReader::NotAList()
     if (!LooksBinary(block)) return false;
     for (size_t at = 0; at < block.size();) {
         size_t end = at;
-        while (end < block.size() && block[end] != '\n' && block[end] != '\0') ++end;
+        while (end < block.size() && block[end] != '\0' && (block[end] != '\n' || zeroEnded_)) ++end;
         std::string_view line = block.substr(at, end - at);
         if (line.starts_with(kByteOrderMark)) line.remove_prefix(3);
         if (ParseListLine(std::string(line)).kind == LineKind::Entry) return false;
@@ -239,7 +245,7 @@ bool ListReader::ReadLine(std::string& line)
         zeroRun_ = pos_ == len_;
     }
     // An empty line at once.
-    if (pos_ < len_ && (buffer_[pos_] == '\n' || buffer_[pos_] == '\0')) {
+    if (pos_ < len_ && ((buffer_[pos_] == '\n' && !zeroEnded_) || buffer_[pos_] == '\0')) {
         zeroRun_ = buffer_[pos_++] == '\0';
         return true;
     }
@@ -275,7 +281,7 @@ bool ListReader::ReadLine(std::string& line)
         }
         const char* start = buffer_.get() + pos_;
         const char* end = buffer_.get() + len_;
-        const char* stop = SkipToStop(start, end);
+        const char* stop = SkipToStop(start, end, zeroEnded_ ? kZeroEndedStops : kStops);
         if (stop != start) {
             keepCarriageReturn();
             Append(line, start, size_t(stop - start));

@@ -20,14 +20,16 @@ public:
 
     // The next line without its line end; false at the end of the list.
     // A line ends at LF or at a run of zero bytes; a CR right before its end is dropped, any
-    // other CR is a byte of the line; a UTF-8 byte-order mark at the start of any line
-    // is skipped (lists joined with cat), and so are the blanks that lead a line (codes
-    // 1 to 32 but LF and Ctrl+Z). A Ctrl+Z ends the list where nothing but Ctrl+Z,
-    // blanks and line ends follows it to the end of the file (the DOS end mark), and
-    // stays the last byte of its line if the line has others; anywhere else it is a
-    // byte of its line like any other. A line longer than kMaxLine (its leading blanks
-    // not counted) keeps only its first kMaxLine bytes (see Cut). A UTF-16 list
-    // (EncodingOf) is read as the UTF-8 text it holds (Utf16Decoder).
+    // other CR is a byte of the line. In a list ended by zero bytes (IsZeroEndedList of
+    // its first block; never a UTF-16 one) a line ends at a run of zero bytes only, and
+    // its LFs and CRs are bytes of it like any other. A UTF-8 byte-order mark at the start
+    // of any line is skipped (lists joined with cat), and so are the blanks that lead a
+    // line (codes 1 to 32 but Ctrl+Z and a line end). A Ctrl+Z ends the list where
+    // nothing but Ctrl+Z, blanks and line ends follows it to the end of the file (the DOS
+    // end mark), and stays the last byte of its line if the line has others; anywhere
+    // else it is a byte of its line like any other. A line longer than kMaxLine (its
+    // leading blanks not counted) keeps only its first kMaxLine bytes (see Cut). A UTF-16
+    // list (EncodingOf) is read as the UTF-8 text it holds (Utf16Decoder).
     // Throws EInOutError when a read fails (one interrupted by a signal is tried again,
     // as a digest's read is, up to FileStream::kInterruptedReads times).
     bool ReadLine(std::string& line);
@@ -53,7 +55,7 @@ public:
 private:
     static constexpr size_t kBufferSize = 65536;
     static constexpr size_t kDecodedSize = Utf16Decoder::MostOut(kBufferSize); // a block of UTF-16 as UTF-8
-    static bool IsLeadingBlank(char c);
+    bool IsLeadingBlank(char c) const;
     static bool IsEndMark(char c); // what may follow the DOS end mark
     bool Fill();
     ssize_t ReadRaw(char* into, size_t most); // one read, tried again when interrupted
@@ -70,7 +72,8 @@ private:
     ListEncoding encoding_ = ListEncoding::Bytes;
     bool atEnd_ = false;
     bool cut_ = false;
-    bool zeroRun_ = false; // the line before ended at a zero byte: the zeros after it go with it
+    bool zeroRun_ = false;   // the line before ended at a zero byte: the zeros after it go with it
+    bool zeroEnded_ = false; // a list ended by zero bytes: an LF is no line end
     size_t pos_ = 0, len_ = 0;
     int64_t readTo_ = 0;                  // the text's offset at the end of the block
     int64_t rawTo_ = 0;                   // the file's offset at the end of the block

@@ -41,29 +41,42 @@ Journal CheckedInWindow(TForm1& form, const std::vector<ShownBox>& boxes)
     return form.Memo1->Lines();
 }
 
-// md5sum -c of a NUL-ended list: coreutils 9.1 refuses -z when checking, so it reads
-// the same entries with LF in place of every NUL.
-std::string CheckedByMd5sumAsLines(const std::string& folder, const std::string& list)
-{
-    return RunCommand("cd " + ShellQuoted(folder) + " && tr '\\0' '\\n' < " + ShellQuoted(list) +
-                      " | md5sum -c - 2>&1 | sed 's/^md5sum: -: /md5sum: /'");
-}
-
 TEST_F(CheckShapes, ANulEndedListChecksEachOfItsEntries)
 {
+    // md5sum --zero writes its names raw, so an LF or a CR in one is the name's, and the
+    // first name holds one. md5sum -c refuses --zero (coreutils 9.1), so its verdicts are
+    // those of the list it writes without it for the same files (the names escaped).
     TempTree tree;
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) tree.Write(name, name);
+    const std::vector<std::string> names = {"l\nf.txt", "a.txt",    "b.txt", "c.txt",
+                                            "c\rr.txt", "b\\s.txt", "t\n",   "u\r"};
+    std::string arguments;
+    for (const std::string& name : names) {
+        tree.Write(name, "content of " + name);
+        arguments += " " + ShellQuoted(name);
+    }
     const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
-    RunCommand(in + "md5sum --zero a.txt b.txt c.txt > zero.md5 && md5sum --zero --tag a.txt b.txt c.txt > tag.md5");
+    RunCommand(in + "md5sum --zero --" + arguments + " > zero.md5 && md5sum --zero --tag --" + arguments +
+               " > tag.md5 && md5sum --" + arguments + " > escaped.md5");
     ASSERT_NE(tree.Read("zero.md5").find('\0'), std::string::npos);
-    tree.Write("b.txt", "damaged");
-    RunCommand(in + "rm c.txt");
+    ASSERT_TRUE(PassesMd5sumCheck(tree.path(), "escaped.md5"));
     for (const char* list : {"zero.md5", "tag.md5"}) {
-        const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sumAsLines(tree.path(), list));
-        ASSERT_EQ(oracle, (Verdicts{{"b.txt", "damaged"}, {"c.txt", "missing"}})) << list;
         form->Edit3->SetText(tree / list);
-        // exactly those two remarks: nothing after a NUL is dropped, nothing is a remark of its own
-        EXPECT_EQ(CheckedInWindow(*form, Check()), (Journal{kDamaged, "b.txt", kMissing, "c.txt"})) << list;
+        EXPECT_EQ(CheckedInWindow(*form, Check()), Journal{}) << list;
+    }
+    tree.Write("b.txt", "damaged");
+    tree.Write("l\nf.txt", "damaged");
+    RunCommand(in + "rm c.txt " + ShellQuoted("c\rr.txt"));
+    const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path(), "escaped.md5"));
+    ASSERT_EQ(
+        oracle,
+        (Verdicts{
+            {"\\l\\nf.txt", "damaged"}, {"b.txt", "damaged"}, {"c.txt", "missing"}, {"'c'$'\\r''r.txt'", "missing"}}));
+    for (const char* list : {"zero.md5", "tag.md5"}) {
+        form->Edit3->SetText(tree / list);
+        // exactly those four remarks: nothing after a NUL is dropped, nothing is a remark of its own
+        EXPECT_EQ(CheckedInWindow(*form, Check()),
+                  (Journal{kDamaged, "l\u240Af.txt", kDamaged, "b.txt", kMissing, "c.txt", kMissing, "c\u240Dr.txt"}))
+            << list;
     }
 }
 

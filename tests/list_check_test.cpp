@@ -107,6 +107,36 @@ TEST(ListCheck, ABackupThatLostAFileGetsMd5sumsVerdictsFromAnyCurrentFolder)
     }
 }
 
+TEST(ListCheck, AnMd5sumZeroListWhoseNamesHoldLineEndsGetsMd5sumsVerdicts)
+{
+    // md5sum --zero writes its names raw: an LF or a CR in one is no line end there, as the
+    // zero byte after each entry is. md5sum -c refuses --zero, so its verdicts are those of
+    // the list it writes without it for the same files (the names escaped). The first name
+    // holds an LF, so the list's first entry spans two LF lines.
+    TempTree tree;
+    const std::vector<std::string> names = {"l\nf.txt", "a.txt", "c\rr.txt", "b\\s.txt", "t\n", "u\r", "\n\nlead"};
+    std::string arguments;
+    for (const std::string& name : names) {
+        tree.Write(name, "content of " + name);
+        arguments += " " + ShellQuoted(name);
+    }
+    RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum --zero --" + arguments +
+               " > zero.md5 && md5sum --zero --tag --" + arguments + " > tag.md5 && md5sum --" + arguments +
+               " > escaped.md5");
+    ASSERT_TRUE(PassesMd5sumCheck(tree.path(), "escaped.md5"));
+    for (const char* list : {"zero.md5", "tag.md5"}) {
+        ListCheckVerdict verdict;
+        EXPECT_EQ(Checked(tree / list, &verdict), Remarks{}) << list;
+        EXPECT_TRUE(verdict.AllWell()) << list;
+    }
+    tree.Write("l\nf.txt", "damaged");
+    RunCommand("cd " + ShellQuoted(tree.path()) + " && rm " + ShellQuoted("c\rr.txt"));
+    const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path(), "escaped.md5"));
+    ASSERT_EQ(oracle, (Verdicts{{"\\l\\nf.txt", "damaged"}, {"'c'$'\\r''r.txt'", "missing"}}));
+    for (const char* list : {"zero.md5", "tag.md5"})
+        EXPECT_EQ(Checked(tree / list), (Remarks{{kDamaged, "l\u240Af.txt"}, {kMissing, "c\u240Dr.txt"}})) << list;
+}
+
 // Runs the check as the unprivileged user 65534 in a child process; its remarks.
 Remarks CheckedAsAnotherUser(const std::string& listPath)
 {

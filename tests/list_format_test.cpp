@@ -57,6 +57,11 @@ TEST(ParseListLine, Table)
         {"two blanks then the mark: text mode, the name's", kA + "  *a.txt", kEntry, "*a.txt"},
         {"a CR inside the name", kA + " *x\ry.txt", kEntry, "x\ry.txt"},
         {"a CR ending the name: a trailing blank", kA + " *xy.txt\r", kEntry, "xy.txt", "xy.txt\r"},
+        {"an LF inside the name (md5sum --zero)", kA + "  l\nf.txt", kEntry, "l\nf.txt"},
+        {"CR LF inside the name", kA + " *x\r\ny", kEntry, "x\r\ny"},
+        {"an LF ending the name: a trailing blank", kA + "  t\n", kEntry, "t", "t\n"},
+        {"LFs leading the name: the name's", kA + "  \n\nlead", kEntry, "\n\nlead"},
+        {"tag, an LF inside the name", "MD5 (l\nf.txt) = " + kA, kEntry, "l\nf.txt"},
         {"cyrillic name", kA + " *папка/файл.txt", kEntry, "папка/файл.txt"},
         {"bad bytes in the name", kA + " *\xff\xfe.bin", kEntry, "\xff\xfe.bin"},
         // md5sum's default text mode, rhash, package managers
@@ -149,6 +154,38 @@ TEST(ParseListLine, Table)
         EXPECT_EQ(parsed.entry.path, c.path) << c.name;
         EXPECT_EQ(parsed.entry.untrimmed, c.untrimmed == "(same)" ? c.path : c.untrimmed) << c.name;
     }
+}
+
+TEST(IsZeroEndedList, Table)
+{
+    const std::string zero(1, '\0');
+    const std::pair<const char*, std::string> ended[] = {
+        {"md5sum --zero", kA + "  a.txt" + zero + kA + "  b.txt" + zero},
+        {"md5sum --zero, an LF in the first name", kA + "  l\nf.txt" + zero + kA + "  b.txt" + zero},
+        {"md5sum --zero, the first name ending in LF", kA + "  t\n" + zero + kA + "  b.txt" + zero},
+        {"md5sum --zero, the first name ending in CR", kA + "  u\r" + zero + kA + "  b.txt" + zero},
+        {"md5sum --zero, one entry", kA + "  l\nf.txt" + zero},
+        {"md5sum --zero --tag, an LF in the first name", "MD5 (l\nf.txt) = " + kA + zero},
+        {"md5sum -b --zero", kA + " *a.txt" + zero},
+        {"zeros and a mark before it", std::string(5, '\0') + "\xEF\xBB\xBF" + kA + "  a" + zero + kA + "  b"},
+        {"an LF in the first name, then text that is no entry", kA + "  x\n# y" + zero + kA + "  b"},
+        {"a zero after each CR LF", kA + " *a\r\n" + zero + kA + " *b\r\n" + zero},
+    };
+    for (const auto& [name, start] : ended) EXPECT_TRUE(IsZeroEndedList(start)) << name;
+    const std::pair<const char*, std::string> lines[] = {
+        {"no zero", kA + "  a.txt\n" + kA + "  b.txt\n"},
+        {"an entry, then a zero-filled stretch", kA + " *a\n" + std::string(100, '\0') + kA + " *b\n"},
+        {"the header first", "#   File created: 21.12.2024  10:31:05\r\n#\r\n" + kA + " *a\r\n" + zero},
+        {"LF lines with an entry after the first LF", kA + " *a\n" + kA + " *b\n" + zero + kA + " *c\n"},
+        {"CR LF lines, the same", kA + " *a\r\n" + kA + " *b\r\n" + zero + kA + " *c\r\n"},
+        {"a zero before each LF", kA + " *a" + zero + "\n" + kA + " *b" + zero + "\n"},
+        {"a zero before each CR LF", kA + " *a" + zero + "\r\n" + kA + " *b" + zero + "\r\n"},
+        {"no entry before the first zero", "a  x" + zero + "b  y" + zero},
+        {"a remark before the first zero", "# sums" + zero + kA + "  a" + zero},
+        {"zeros only", std::string(100, '\0')},
+        {"empty", ""},
+    };
+    for (const auto& [name, start] : lines) EXPECT_FALSE(IsZeroEndedList(start)) << name;
 }
 
 TEST(ParseListLine, IntoALineReadBeforeGivesWhatAFreshParseGives)

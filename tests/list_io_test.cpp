@@ -92,13 +92,64 @@ TEST(ListReader, SkipsAByteOrderMarkAndLeadingBlanksAtTheStartOfEveryLine)
 TEST(ListReader, AZeroByteEndsAnEntryAsALineFeedDoes)
 {
     // md5sum --zero's lists, and zero-filled stretches: an empty line, no bytes dropped.
-    EXPECT_EQ(ReadAll(std::string("a  x\0b  y\0", 10)), (Lines{"a  x", "b  y"}));
-    EXPECT_EQ(ReadAll(std::string("a\0\0\0b", 5)), (Lines{"a", "b"})); // a run of zeros: one line end
-    EXPECT_EQ(ReadAll(std::string("a\n\0\0\nb", 6)), (Lines{"a", "", "", "b"}));
-    EXPECT_EQ(ReadAll(std::string("a\r\0b\r\n\0", 7)), (Lines{"a", "b", ""}));
-    EXPECT_EQ(ReadAll(std::string(3, '\0')), (Lines{""}));
-    // however long the run, across every block
-    EXPECT_EQ(ReadAll("a\n" + std::string(1'000'000, '\0') + "b\n"), (Lines{"a", "", "b"}));
+    // A list whose first entry ends at a zero byte (IsZeroEndedList) has zero bytes as
+    // its only line ends: md5sum --zero writes names raw, an LF or a CR in them included.
+    const std::string a = "0cc175b9c0f1b6a831c399e269772661";
+    const std::string zero(1, '\0');
+    const auto nulEnded = [&zero](const Lines& lines) {
+        std::string bytes;
+        for (const std::string& line : lines) bytes += line + zero;
+        return bytes;
+    };
+    const Lines hostile = {a + "  l\nf.txt", a + "  c\rr.txt", a + "  b\\s.txt", a + "  t\n",
+                           a + "  u\r",      a + " *x\r\ny",   a + "  \n\nlead"};
+    const Lines tagged = {"MD5 (l\nf.txt) = " + a, "MD5 (t\n) = " + a, "MD5 (u\r) = " + a};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"no entries", std::string("a  x\0b  y\0", 10), {"a  x", "b  y"}},
+        {"a run of zeros: one line end", std::string("a\0\0\0b", 5), {"a", "b"}},
+        {"zeros between LFs", std::string("a\n\0\0\nb", 6), {"a", "", "", "b"}},
+        {"zeros after CR and CR LF", std::string("a\r\0b\r\n\0", 7), {"a", "b", ""}},
+        {"zeros only", std::string(3, '\0'), {""}},
+        {"however long the run, across every block", "a\n" + std::string(1'000'000, '\0') + "b\n", {"a", "", "b"}},
+        // ended by zero bytes: an LF and a CR anywhere in a name are the name's
+        {"md5sum --zero, names holding LF, CR, backslash", nulEnded(hostile), hostile},
+        {"md5sum --zero --tag", nulEnded(tagged), tagged},
+        {"the last entry with no zero after it",
+         nulEnded({a + "  l\nf"}) + a + "  t\r\n",
+         {a + "  l\nf", a + "  t\r\n"}},
+        {"zeros, then a mark before the first entry", std::string(3, '\0') + "\xEF\xBB\xBF" + nulEnded(hostile),
+         [&] {
+             Lines lines = hostile;
+             lines.insert(lines.begin(), "");
+             return lines;
+         }()},
+        {"blanks and LFs leading an entry",
+         nulEnded({a + "  l\nf", a + "  c", "\n \t" + a + "  b"}),
+         {a + "  l\nf", a + "  c", a + "  b"}},
+        {"a zero after each CR LF", nulEnded({a + " *a\r\n", a + " *b\r\n"}), {a + " *a\r\n", a + " *b\r\n"}},
+        {"a zero in place of each LF of CR LF", nulEnded({a + " *a\r", a + " *b\r"}), {a + " *a\r", a + " *b\r"}},
+        // lists of lines with zeros among them: their LFs end lines as before
+        {"entries, then a zero-filled stretch",
+         a + " *a\n" + std::string(100, '\0') + a + " *b\n" + a + " *c\n",
+         {a + " *a", "", a + " *b", a + " *c"}},
+        {"LF lines, then a zero",
+         a + " *a\n" + a + " *b\n" + zero + a + " *c\n" + a + " *d",
+         {a + " *a", a + " *b", "", a + " *c", a + " *d"}},
+        {"a zero before each LF", a + " *a" + zero + "\n" + a + " *b" + zero + "\n", {a + " *a", "", a + " *b", ""}},
+        {"a zero before each CR LF",
+         a + " *a" + zero + "\r\n" + a + " *b" + zero + "\r\n",
+         {a + " *a", "", a + " *b", ""}},
+        {"a remark first", "# sums" + zero + a + "  l\nf" + zero, {"# sums", a + "  l", "f"}},
+        {"an LF before the first zero that starts an entry",
+         a + "  l\n" + a + "  f" + zero + a + "  g" + zero,
+         {a + "  l", a + "  f", a + "  g"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadAll(c.bytes), c.lines) << c.name;
 }
 
 TEST(ListReader, UTF16ListsReadAsTheUTF8TextTheyHold)
@@ -205,6 +256,15 @@ TEST(ListReader, BinaryDataWithNoEntryInItsFirstBlockIsNoList)
     // A line, then a zero-filled stretch past the first block: a list cut by a crash, read on.
     EXPECT_FALSE(notAList("# made by hand\n" + std::string(70000, '\0') + entry));
     EXPECT_TRUE(notAList("# made by hand\n" + program)); // binary data with a stretch of zeros in it
+    // md5sum --zero --tag of names of control characters, one holding an LF: its entries
+    // are those its zero bytes end.
+    std::string controls;
+    for (char c = 1; c < 32; ++c)
+        if (c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != '\x1A' && c != '\x1B') controls += c;
+    const std::string tagged =
+        "MD5 (" + controls + "\n" + controls + ") = " + entry.substr(0, 32) + std::string(1, '\0');
+    ASSERT_TRUE(LooksBinary(tagged + tagged));
+    EXPECT_FALSE(notAList(tagged + tagged));
     // After it, the list is read as it is.
     tree.Write("list", random.substr(0, 30000) + "\n" + entry);
     ListReader reader(tree / "list");
@@ -245,7 +305,9 @@ TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
         const char* name;
         std::string before, after; // the bytes on either side of the boundary
         Lines lines;               // what they read as
+        bool zeroEnded = false;    // in a list of md5sum --zero's entries
     };
+    const std::string a = "0cc175b9c0f1b6a831c399e269772661", zero(1, '\0');
     const Boundary cases[] = {
         {"inside a line", "ab", "cd\n", {"abcd"}},
         {"between CR and LF", "ab\r", "\ncd\n", {"ab", "cd"}},
@@ -275,21 +337,34 @@ TEST(ListReader, LinesDoNotDependOnWhereAReadEnds)
          "cd\n",
          {"ab", "cd"}},
         {"among leading blanks", "ab\n   ", "   cd\n", {"ab", "cd"}},
+        {"ended by zeros: between CR and LF in a name", a + "  x\r", "\ny" + zero, {a + "  x\r\ny"}, true},
+        {"ended by zeros: after an LF in a name", a + "  x\n", "y" + zero, {a + "  x\ny"}, true},
+        {"ended by zeros: before an LF ending a name",
+         a + "  x",
+         "\n" + zero + a + "  y",
+         {a + "  x\n", a + "  y"},
+         true},
+        {"ended by zeros: after a zero", a + "  x" + zero, "\n" + a + "  y", {a + "  x", a + "  y"}, true},
+        {"ended by zeros: between zeros", a + "  x" + zero, zero + a + "  y", {a + "  x", a + "  y"}, true},
     };
     constexpr size_t kBuffer = 65536;
     for (const Boundary& c : cases) {
-        // Filler lines of 1000 bytes up to the boundary, less what comes before it.
+        // Filler lines of 1000 bytes up to the boundary, less what comes before it (entries
+        // ended by a zero byte for a list of them).
         const size_t filler = kBuffer - c.before.size();
+        const std::string fillerLine = c.zeroEnded ? a + "  " + std::string(999 - 34, 'f') : std::string(999, 'f');
+        const std::string end = c.zeroEnded ? zero : "\n";
         std::string bytes;
         Lines expected;
         while (bytes.size() + 1000 <= filler) {
-            bytes += std::string(999, 'f') + "\n";
-            expected.push_back(std::string(999, 'f'));
+            bytes += fillerLine + end;
+            expected.push_back(fillerLine);
         }
         const size_t rest = filler - bytes.size();
         if (rest > 0) {
-            bytes += std::string(rest - 1, 'g') + "\n";
-            expected.push_back(std::string(rest - 1, 'g'));
+            bytes += std::string(rest - 1, 'g') + end;
+            // a zero right after the one before is the same line end
+            if (!c.zeroEnded || rest > 1) expected.push_back(std::string(rest - 1, 'g'));
         }
         ASSERT_EQ(bytes.size() + c.before.size(), kBuffer) << c.name;
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
