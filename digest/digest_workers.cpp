@@ -350,10 +350,16 @@ void DigestWorkers::Staged(Pending& pending)
     if (int(staged_.size()) >= perWorker_) Flush(staged_.size() < kMostStaged);
 }
 
+void DigestWorkers::ReadAheadWaiting()
+{
+    markWaiting_ = readingAhead_ = true;
+    Flush();
+}
+
 void DigestWorkers::Flush(bool unlessBusy)
 {
     CloseReturned(unlessBusy);
-    if (staged_.empty()) return;
+    if (staged_.empty() && !markWaiting_) return;
     std::unique_lock lock(mutex_, std::defer_lock);
     if (unlessBusy) {
         if (!lock.try_lock()) return;

@@ -105,6 +105,10 @@ public:
     // file is started, those to open still waiting (but probes) are read ahead too; the
     // probes among them are taken by every worker as well (a read of one block or so).
     void LimitReaders(int readers, int filesEach = 0);
+    // The files come from the disk now (the walk's probes say so): those to open still
+    // waiting are read ahead and taken by every worker, as when a file to be read ahead
+    // is started, also where none is started after (the walk put its last file before).
+    void ReadAheadWaiting();
     // What the first workers' streams have read so far, and how many have ended (each
     // worker's counts a moment old at most), with what every worker read of the small
     // files read ahead, which the limit does not hold back: the readers' throughput, apart
