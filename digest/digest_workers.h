@@ -97,7 +97,7 @@ public:
     // files read from a rotating disk); the others finish what they hold. Each holds up to
     // filesEach streams (0: the most shared out among the readers). Files to open
     // that are to be read ahead (ToOpen::readAhead) are taken by every worker still, each
-    // its share: a worker asks the kernel for its share's files as it opens them, before
+    // its share: a worker asks the kernel for its share's files (under 512 KiB) as it opens them, before
     // its first read, so more workers put more requests in flight at once, which a disk
     // of any kind reads faster (a spinning one's queue puts them in order) and no more
     // seeks; one that its open finds large (kLargeStream: a stream of requests, which
