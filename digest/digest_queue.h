@@ -149,6 +149,8 @@ public:
     }
     // At most so many files read at once (DigestWorkers::LimitReaders), of Workers().
     void LimitReaders(int readers, int filesEach = 0) { workers_.LimitReaders(readers, filesEach); }
+    // The files come from the disk now (DigestWorkers::ReadAheadWaiting).
+    void ReadAheadWaiting() { workers_.ReadAheadWaiting(); }
     int Workers() const { return workers_.Workers(); }
     // What the first workers have read so far (DigestWorkers::ReadBy).
     DigestWorkers::Reads ReadBy(int first) const { return workers_.ReadBy(first); }

@@ -90,6 +90,13 @@ bool RoomForOwnTables()
 // Read this far, a file is large: its worker takes no newcomers into its lanes.
 constexpr int64_t kLargeStream = 2 << 20;
 
+// Files read ahead are asked of the kernel whole at their open only below this size;
+// larger ones are left to its read-ahead of their reads: a share of 18 files of 1 MiB
+// asked for at once a thread made a cold tree of them slower (median 1.33 s against 1.06 s
+// with the larger left to the reads, 7 interleaved rounds), where many small files gain
+// from their requests in flight at once.
+constexpr int64_t kAskedAheadBelow = 512 << 10;
+
 // The process's table of descriptors is grown to this many once, at its start, while it
 // is one thread: the kernel grows a table that threads share only once every one of them
 // has let go of the old (about 30 ms here, every open and close of the digest threads
@@ -350,10 +357,16 @@ void DigestWorkers::Staged(Pending& pending)
     if (int(staged_.size()) >= perWorker_) Flush(staged_.size() < kMostStaged);
 }
 
+void DigestWorkers::ReadAheadWaiting()
+{
+    markWaiting_ = readingAhead_ = true;
+    Flush();
+}
+
 void DigestWorkers::Flush(bool unlessBusy)
 {
     CloseReturned(unlessBusy);
-    if (staged_.empty()) return;
+    if (staged_.empty() && !markWaiting_) return;
     std::unique_lock lock(mutex_, std::defer_lock);
     if (unlessBusy) {
         if (!lock.try_lock()) return;
@@ -432,7 +445,7 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
     }
     // Counted at once: another worker whose open finds no descriptor waits for this one.
     streamsOpen_.fetch_add(1, std::memory_order_relaxed);
-    if (p.file.readAhead) file->ReadAhead();
+    if (p.file.readAhead && file->Size() < kAskedAheadBelow) file->ReadAhead();
     p.stream = std::make_unique<FileStream>(std::move(*file));
     if (p.file.probe) p.stream->ProbeTheFirstRead();
     return true;

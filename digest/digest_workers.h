@@ -97,7 +97,7 @@ public:
     // files read from a rotating disk); the others finish what they hold. Each holds up to
     // filesEach streams (0: the most shared out among the readers). Files to open
     // that are to be read ahead (ToOpen::readAhead) are taken by every worker still, each
-    // its share: a worker asks the kernel for its share's files as it opens them, before
+    // its share: a worker asks the kernel for its share's files (under 512 KiB) as it opens them, before
     // its first read, so more workers put more requests in flight at once, which a disk
     // of any kind reads faster (a spinning one's queue puts them in order) and no more
     // seeks; one that its open finds large (kLargeStream: a stream of requests, which
@@ -105,6 +105,10 @@ public:
     // file is started, those to open still waiting (but probes) are read ahead too; the
     // probes among them are taken by every worker as well (a read of one block or so).
     void LimitReaders(int readers, int filesEach = 0);
+    // The files come from the disk now (the walk's probes say so): those to open still
+    // waiting are read ahead and taken by every worker, as when a file to be read ahead
+    // is started, also where none is started after (the walk put its last file before).
+    void ReadAheadWaiting();
     // What the first workers' streams have read so far, and how many have ended (each
     // worker's counts a moment old at most), with what every worker read of the small
     // files read ahead, which the limit does not hold back: the readers' throughput, apart

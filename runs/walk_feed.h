@@ -79,7 +79,13 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
                         queue.LimitReaders(readers.Readers()); // the lanes filled again
                 }
                 // A probe that could not tell says nothing of the files in memory.
-                if (!unanswered) walk.ProbeRead(slot.firstReadWaited);
+                if (!unanswered) {
+                    const bool wasReadingAhead = walk.ReadingAhead();
+                    walk.ProbeRead(slot.firstReadWaited);
+                    // The files put before (all of a tree the queue holds whole) are read
+                    // ahead too, though the walk puts none after.
+                    if (!wasReadingAhead && walk.ReadingAhead()) queue.ReadAheadWaiting();
+                }
             }
             record(slot);
             if (!slot.digested) return;

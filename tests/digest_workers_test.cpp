@@ -208,6 +208,41 @@ TEST(DigestWorkers, FilesToOpenNotReadAheadKeepToTheReaderUntilOneIsAndThenTheWa
     }
 }
 
+TEST(DigestWorkers, FilesWaitingWhenTheDiskIsFoundAreReadAheadByEveryWorkerThoughNoneIsStartedAfter)
+{
+    // A tree the queue holds whole: every file was started before the probes said the
+    // files come from the disk, none after. Told so, the workers read those waiting ahead,
+    // each its share, past the one reader; each ends once with md5sum's digest.
+    TempTree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 900; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(i * 71 % 30000), char('a' + i % 26)));
+    }
+    const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
+    ASSERT_TRUE(folder->IsOpen());
+    StepThreads threads;
+    DigestWorkers workers(4, 64, &threads, 2048);
+    workers.LimitReaders(1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(workers.HasRoom());
+        workers.Start(DigestWorkers::ToOpen{folder, names[i].c_str(), i % 64 == 7, false}, i);
+    }
+    workers.Flush();
+    workers.ReadAheadWaiting();
+    std::map<uint64_t, std::string> got;
+    std::vector<DigestWorkers::Ended> ended;
+    while (!workers.Idle()) {
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
+    }
+    ASSERT_EQ(got.size(), names.size());
+    for (size_t i = 0; i < names.size(); i += 29)
+        EXPECT_EQ(got[i], AnsiUpperCase(Md5sumOf(tree / names[i]))) << names[i];
+    EXPECT_GT(threads.Threads(), 1u) << "the files waiting were left to the reader";
+}
+
 TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
 {
     // The readers go up and down as the tuning of a cold run sets them, a few files apart,
