@@ -28,7 +28,6 @@ inline constexpr int kUnansweredFilesEach = 1;
 // as DigestQueue::Run's. What the
 // walk's Next throws ends the walk: it is returned after every item put before it is
 // recorded.
-
 template <class Walked, class Walk, class Item, class Put, class Record, class Waiting>
 std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Record record, Waiting waiting)
 {
