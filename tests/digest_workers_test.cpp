@@ -33,6 +33,20 @@ namespace {
 // Sizes at the borders of a block, of the padding and of a read.
 const size_t kSizes[] = {0, 1, 55, 56, 63, 64, 65, 127, 128, 4096, 65535, 65536, 65537, 300000, 1 << 20};
 
+// Every stream's end taken until the workers are idle: its digest in hex by its tag, each
+// tag ending once.
+std::map<uint64_t, std::string> DigestOfEachEnd(DigestWorkers& workers)
+{
+    std::map<uint64_t, std::string> got;
+    std::vector<DigestWorkers::Ended> ended;
+    while (!workers.Idle()) {
+        ended.clear();
+        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
+    }
+    return got;
+}
+
 TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
 {
     TempTree tree;
@@ -191,13 +205,7 @@ TEST(DigestWorkers, FilesToOpenNotReadAheadKeepToTheReaderUntilOneIsAndThenTheWa
             const bool readAhead = lastReadAhead && i + 1 == names.size();
             workers.Start(DigestWorkers::ToOpen{folder, names[i].c_str(), false, readAhead}, i);
         }
-        std::map<uint64_t, std::string> got;
-        std::vector<DigestWorkers::Ended> ended;
-        while (!workers.Idle()) {
-            ended.clear();
-            workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-            for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
-        }
+        std::map<uint64_t, std::string> got = DigestOfEachEnd(workers);
         ASSERT_EQ(got.size(), names.size());
         for (size_t i = 0; i < names.size(); i += 37)
             EXPECT_EQ(got[i], AnsiUpperCase(Md5sumOf(tree / names[i]))) << names[i];
@@ -230,13 +238,7 @@ TEST(DigestWorkers, FilesWaitingWhenTheDiskIsFoundAreReadAheadByEveryWorkerThoug
     }
     workers.Flush();
     workers.ReadAheadWaiting();
-    std::map<uint64_t, std::string> got;
-    std::vector<DigestWorkers::Ended> ended;
-    while (!workers.Idle()) {
-        ended.clear();
-        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
-    }
+    std::map<uint64_t, std::string> got = DigestOfEachEnd(workers);
     ASSERT_EQ(got.size(), names.size());
     for (size_t i = 0; i < names.size(); i += 29)
         EXPECT_EQ(got[i], AnsiUpperCase(Md5sumOf(tree / names[i]))) << names[i];
@@ -309,13 +311,7 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
     DigestWorkers workers(kWorkers, 8 * kWorkers, &threads);
     for (int i = 0; i < kWorkers; ++i)
         workers.Start(std::make_unique<FileStream>(tree / ("large" + std::to_string(i))), uint64_t(i));
-    std::map<uint64_t, std::string> got;
-    std::vector<DigestWorkers::Ended> ended;
-    while (!workers.Idle()) {
-        ended.clear();
-        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
-    }
+    std::map<uint64_t, std::string> got = DigestOfEachEnd(workers);
     EXPECT_EQ(threads.Threads(), size_t(kWorkers));
     ASSERT_EQ(got.size(), size_t(kWorkers));
     for (int i = 0; i < kWorkers; ++i)
