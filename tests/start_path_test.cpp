@@ -29,7 +29,18 @@ protected:
         RunCommand("cd " + ShellQuoted(tree / "data") +
                    " && md5sum a.bin > sums.txt && md5sum --tag a.bin > tagged.txt"
                    " && rhash --md5 a.bin > rhash.txt && openssl md5 a.bin > openssl.txt"
-                   " && { printf '\\357\\273\\277# made by hand\\r\\n\\r\\n'; md5sum -b a.bin; } > remarked.txt");
+                   " && { printf '\\357\\273\\277# made by hand\\r\\n\\r\\n'; md5sum -b a.bin; } > remarked.txt"
+                   // Entries ended by NUL, the first name holding an LF, as md5sum writes it
+                   // whenever such a file sorts first; a list saved as UTF-16, as Windows
+                   // editors save it; names ended by NUL that are no list (find -print0).
+                   " && n=$(printf 'line\\nfeed') && printf x > \"$n\""
+                   " && md5sum --zero --tag \"$n\" a.bin > zero_tagged.txt && md5sum --zero \"$n\" a.bin > zero.txt"
+                   " && md5sum a.bin | iconv -t UTF-16 > utf16.txt && md5sum a.bin | iconv -t UTF-16LE > utf16le.txt"
+                   " && { printf '\\376\\377'; md5sum --tag a.bin | iconv -t UTF-16BE; } > utf16be.txt"
+                   " && printf 'a.bin\\0notes.txt\\0' > names.txt");
+        // The first entry holds its LF (md5sum verifies no list ended by NUL).
+        ASSERT_TRUE(tree.Read("data/zero_tagged.txt").starts_with("MD5 (line\nfeed) = "));
+        ASSERT_EQ(tree.Read("data/zero.txt").substr(32, 12), std::string("  line\nfeed\0", 12));
         tree.MakeDir("data/folder.md5"); // a folder, whatever its name
         ::mkfifo((tree / "data/pipe.txt").c_str(), 0600);
         ::mkfifo((tree / "data/pipe.md5").c_str(), 0600);
@@ -52,7 +63,10 @@ TEST_F(StartPath, EachKindLandsInItsBoxAndOptionAndNothingRuns)
         {"Info_md5.txt", StartPathKind::List}, {"sums.txt", StartPathKind::List},
         {"tagged.txt", StartPathKind::List},   {"rhash.txt", StartPathKind::List},
         {"openssl.txt", StartPathKind::List},  {"remarked.txt", StartPathKind::List},
-        {"pipe.md5", StartPathKind::List},     {"", StartPathKind::Folder},
+        {"pipe.md5", StartPathKind::List},     {"zero_tagged.txt", StartPathKind::List},
+        {"zero.txt", StartPathKind::List},     {"utf16.txt", StartPathKind::List},
+        {"utf16le.txt", StartPathKind::List},  {"utf16be.txt", StartPathKind::List},
+        {"names.txt", StartPathKind::File},    {"", StartPathKind::Folder},
         {"folder.md5", StartPathKind::Folder}, {"a.bin", StartPathKind::File},
         {"notes.txt", StartPathKind::File},    {"pipe.txt", StartPathKind::File},
         {"missing.bin", StartPathKind::File},

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
 #include "base/ansi_text.h"
+#include "lists/list_encoding.h"
 #include "lists/list_format.h"
 #include "ui/MD5Zolvane.h"
 
@@ -69,14 +71,24 @@ bool IsListName(const std::string& path)
 
 StartPathKind KindOfFileStart(const std::string& start)
 {
-    size_t from = start.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (from < start.size()) {
-        size_t end = start.find('\n', from);
+    // Read as the list reader reads its first block: UTF-16 as the UTF-8 it holds, a list
+    // ended by zero bytes cut at zeros only (its names may hold LFs), any other at LFs and
+    // zeros; a UTF-8 byte-order mark at a line's start skipped.
+    const ListEncoding encoding = EncodingOf(start);
+    const std::string text = encoding == ListEncoding::Bytes
+                                 ? start
+                                 : Utf16ToUtf8(std::string_view(start).substr(Utf16MarkLength(start)), encoding);
+    const bool zeroEnded = encoding == ListEncoding::Bytes && IsZeroEndedList(start);
+    const std::string_view ends = zeroEnded ? std::string_view("\0", 1) : std::string_view("\n\0", 2);
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find_first_of(ends, from);
         // A last line cut by the read's bound is taken as it is: its digest comes first.
-        if (end == std::string::npos) end = start.size();
-        const ListLine line = ParseListLine(start.substr(from, end - from));
-        if (line.kind == LineKind::Entry) return StartPathKind::List;
-        if (line.kind == LineKind::NotAnEntry) return StartPathKind::File;
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + from, end - from);
+        if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        const ListLine parsed = ParseListLine(std::string(line));
+        if (parsed.kind == LineKind::Entry) return StartPathKind::List;
+        if (parsed.kind == LineKind::NotAnEntry) return StartPathKind::File;
         from = end + 1;
     }
     return StartPathKind::File;

@@ -15,12 +15,14 @@ enum class StartPathKind {
 bool IsListName(const std::string& path);
 
 // The kind by the name, then by the file: a folder, or a regular file whose first line
-// that is not blank or a remark parses as a list entry. The look-ups and a read of at
-// most 64 KiB (opened without blocking, so a FIFO answers at once) run on a thread of
-// their own; when they have not answered within waitMs (a disk or a file system that
-// hangs), the name alone decides.
+// that is not blank or a remark parses as a list entry (KindOfFileStart). The look-ups
+// and a read of at most 64 KiB (opened without blocking, so a FIFO answers at once) run
+// on a thread of their own; when they have not answered within waitMs (a disk or a file
+// system that hangs), the name alone decides.
 StartPathKind KindOfStartPath(const std::string& path, int waitMs);
 
 // The kind of the first 64 KiB of a file: List when its first line that is not blank or
-// a remark is a list entry (an initial UTF-8 byte-order mark aside), else File.
+// a remark, read as the list reader reads it (UTF-16 decoded, the lines of a list ended
+// by zero bytes whole across their LFs, a UTF-8 byte-order mark aside), is a list entry,
+// else File.
 StartPathKind KindOfFileStart(const std::string& start);
