@@ -46,6 +46,10 @@ public:
     int Descriptor() const { return file_.Descriptor(); }
     // The offset where a read found the file's end, or -1 before one has.
     int64_t EndFoundAt() const { return endFoundAt_; }
+    // Whether the list changed since it was opened, by the rule every file read here is
+    // held to (OpenFile::ChangedSinceOpen, with the bytes up to the end found as read: a
+    // size FUSE reported wrong and set to where a read came back short is no change).
+    bool ChangedSinceOpen() const { return file_.ChangedSinceOpen(endFoundAt_); }
 
     // Room for the path of a file 4,000 folders deep, each name 255 bytes long, as a
     // folder run lists such a tree (the check opens it a part at a time), with digest

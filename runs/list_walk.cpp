@@ -38,12 +38,7 @@ bool ListWalk::Changed() const
 {
     struct stat now {
     }, named{};
-    if (endedShort_ || ::fstat(reader_.Descriptor(), &now) != 0) return true;
-    const auto same = [](const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (now.st_size != atOpen_.st_size || !same(now.st_mtim, atOpen_.st_mtim) || !same(now.st_ctim, atOpen_.st_ctim))
-        return true;
+    if (endedShort_ || reader_.ChangedSinceOpen() || ::fstat(reader_.Descriptor(), &now) != 0) return true;
     // Replaced by another file under its name (or its name gone).
     return ::stat(listPath_.c_str(), &named) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino;
 }
@@ -51,8 +46,9 @@ bool ListWalk::Changed() const
 bool ListWalk::Read(WalkedLine& line)
 {
     while (reader_.ReadLine(line.text)) {
-        // Cut short while it was read: its last line may be a piece of one.
-        if (reader_.EndFoundAt() >= 0 && reader_.EndFoundAt() < atOpen_.st_size) {
+        // Cut short while it was read: its last line may be a piece of one (an end before
+        // the size a file system reports, whose size and times stand, is where it ends).
+        if (reader_.EndFoundAt() >= 0 && reader_.EndFoundAt() < atOpen_.st_size && reader_.ChangedSinceOpen()) {
             endedShort_ = true;
             return false;
         }

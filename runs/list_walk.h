@@ -76,7 +76,8 @@ public:
     const std::shared_ptr<const FolderDescriptor>& Folder() const { return folder_; }
     // Whether the list has changed since it was opened: its end found before the size it
     // had then (the walk ends there, without the line cut short), its size or times
-    // changed, or its path naming another file now.
+    // changed (ListReader::ChangedSinceOpen: a size FUSE reported wrong is none), or its
+    // path naming another file now.
     bool Changed() const;
 
 private:

@@ -3,6 +3,7 @@
 // too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -162,6 +163,44 @@ TEST(FuseFile, AListWhoseReadsAreInterruptedEveryTimeIsAReadError)
     std::string read;
     EXPECT_THROW(reader.ReadLine(read), EInOutError); // not tried for ever
     EXPECT_EQ(mount.Failures("interrupted.md5"), FileStream::kInterruptedReads + 1);
+}
+
+// A list whose file system reports its size wrong is checked as md5sum -c checks it: read
+// to the end its reads give (a size that lies is no change; cached, the kernel sets the
+// size to where a read came back short, and cuts reads at a size reported too small).
+TEST(FuseFile, AListWhoseSizeLiesIsCheckedAsMd5sumChecksIt)
+{
+    const std::string entries = Hex(MD5Of(Pattern(70000).data(), 70000)) + " *right.bin\r\n" +
+                                Hex(MD5Of(Pattern(3000).data(), 3000)) + "  small.bin\n";
+    const long long size = static_cast<long long>(entries.size());
+    const struct {
+        const char* name;
+        long long reportedSize;
+    } rows[] = {{"larger.md5", size * 3}, {"larger-by-one.md5", size + 1}, {"smaller.md5", 10}, {"no-size.md5", 0}};
+    for (const bool direct : {true, false}) {
+        std::vector<FuseMount::File> files = {{"right.bin", Pattern(70000)}, {"small.bin", Pattern(3000)}};
+        for (const auto& row : rows) files.push_back({row.name, entries, row.reportedSize});
+        FuseMount mount(files, direct);
+        SKIP_WITHOUT(mount);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (direct ? " direct" : " cached"));
+            struct : ListCheckHost {
+                std::vector<CheckRemark> remarks;
+                NoProgress progress;
+                void ShowStatus(const std::string&) override {}
+                void AddRemark(CheckRemark remark, const std::string&) override { remarks.push_back(remark); }
+                void LetEventsRun() override {}
+                DigestProgress& Progress() override { return progress; }
+            } host;
+            ListCheck check(host, mount / row.name);
+            const bool allWell = check.Run().AllWell();
+            EXPECT_EQ(allWell, PassesMd5sumCheck(mount.path(), row.name));
+            if (direct) {
+                EXPECT_TRUE(allWell); // every byte reaches the reads
+            }
+            EXPECT_EQ(std::count(host.remarks.begin(), host.remarks.end(), CheckRemark::ListChanged), 0);
+        }
+    }
 }
 
 // Files read to their end, one whose every read fails, one that grows while it is read and
