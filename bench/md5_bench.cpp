@@ -144,17 +144,17 @@ void Row(const std::string& what, const std::vector<Contestant>& contestants, in
 // descriptors that runs here (a line says why where one does not); each read once
 // first, and the bench stops if a floor does not read every byte of the files that open.
 std::vector<Contestant> Floors(const std::vector<std::string>& files, unsigned threads,
-                               const std::vector<FloorTable>& tables, const std::string& suffix = "")
+                               const std::vector<FloorTable>& tables, const std::string& suffix = "", FloorWay way = {})
 {
     const FloorRead readable = Readable(files);
     std::vector<Contestant> floors;
     for (const FloorTable table : tables) {
-        const std::string name = std::string("floor, ") + FloorName(table) + suffix;
+        const std::string name = std::string("floor, ") + FloorName(table) + FloorWayName(way) + suffix;
         if (const std::string refusal = FloorRefusal(table); !refusal.empty()) {
             std::printf("%s: not run here (%s)\n", name.c_str(), refusal.c_str());
             continue;
         }
-        const FloorRead pass = ReadAll(files, threads, table);
+        const FloorRead pass = ReadAll(files, threads, table, way);
         if (pass.bytes != readable.bytes || pass.unopened != readable.unopened) {
             std::fprintf(stderr, "%s: read %llu bytes of %llu, %zu files unopened of %zu (%zu unreadable)\n",
                          name.c_str(), static_cast<unsigned long long>(pass.bytes),
@@ -162,7 +162,8 @@ std::vector<Contestant> Floors(const std::vector<std::string>& files, unsigned t
                          readable.unopened);
             std::exit(1);
         }
-        floors.push_back({name, [&files, threads, table] { return ReadAll(files, threads, table).seconds; }, true});
+        floors.push_back(
+            {name, [&files, threads, table, way] { return ReadAll(files, threads, table, way).seconds; }, true});
     }
     return floors;
 }
@@ -174,6 +175,20 @@ std::vector<Contestant> operator+(std::vector<Contestant> these, const std::vect
 {
     these.insert(these.end(), those.begin(), those.end());
     return these;
+}
+
+// The floors of a cold tree: those of a warm one, with one reader (one thread's reads, or
+// one thread's ring with a batch of files in flight), as a rotating disk may read best;
+// with each thread a run of the list far from the others' (as xargs -P hands them out) or
+// runs of 32 files in turn; and with each file's first read of a page (the kernel's
+// read-ahead of it then starts small and grows).
+std::vector<Contestant> ColdFloors(const std::vector<std::string>& files, unsigned threads)
+{
+    return Floors(files, threads, kAllFloors) +
+           Floors(files, 1, {FloorTable::Shared, FloorTable::RingSlots}, ", one reader") +
+           Floors(files, threads, {FloorTable::Shared}, "", FloorWay{kOneRunEach, false}) +
+           Floors(files, threads, {FloorTable::Shared}, "", FloorWay{32, false}) +
+           Floors(files, threads, {FloorTable::OwnEach, FloorTable::RingSlots}, "", FloorWay{1, true});
 }
 
 // The window's commands, pressed through their handlers; message boxes answered.
@@ -391,10 +406,8 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
         inFolder + "ls " + pieces + "/p* | xargs -P " + std::to_string(cores) + " -n 1 md5sum -c";
     const std::string jobs = "-j" + std::to_string(cores);
     const std::string coreCount = std::to_string(cores);
-    // The floors with a thread a core; cold, with one reader too (one thread's reads, or
-    // one thread's ring with a batch of files in flight), as a rotating disk may read best.
-    std::vector<Contestant> floors = Floors(tree, cores, kAllFloors);
-    if (cold) floors = floors + Floors(tree, 1, {FloorTable::Shared, FloorTable::RingSlots}, ", one reader");
+    // The floors with a thread a core, and cold the ways of reading a cold tree beside.
+    const std::vector<Contestant> floors = cold ? ColdFloors(tree, cores) : Floors(tree, cores, kAllFloors);
     window.ResetRowGap();
     auto gap = [&] { return window.RowGapMs(); };
     Row("folder run, " + label,
@@ -639,8 +652,7 @@ void BenchFloors(const std::string& folder, int rounds, bool cold)
 {
     const std::vector<std::string> tree = TreeFiles(folder);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<Contestant> floors = Floors(tree, cores, kAllFloors);
-    if (cold) floors = floors + Floors(tree, 1, {FloorTable::Shared, FloorTable::RingSlots}, ", one reader");
+    const std::vector<Contestant> floors = cold ? ColdFloors(tree, cores) : Floors(tree, cores, kAllFloors);
     if (floors.empty()) return;
     std::function<void()> evict;
     if (cold) evict = [&] { EvictTree(folder); };

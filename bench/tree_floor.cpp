@@ -41,19 +41,35 @@ struct Tally {
     size_t unopened = 0;
 };
 
-// One thread's reads with open, read and close calls, into the table it holds.
-void ReadEach(const std::vector<std::string>& files, std::atomic<size_t>& next, Tally& tally)
+constexpr size_t kPage = 4096; // a first read of a page (FloorWay::pageFirst)
+
+// One file opened, read to the end and closed, into the table the thread holds.
+void ReadFile(const std::string& file, char* buffer, bool pageFirst, Tally& tally)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ++tally.unopened;
+        return;
+    }
+    size_t ask = pageFirst ? kPage : kBlock;
+    for (ssize_t got; (got = ::read(fd, buffer, ask)) > 0; ask = kBlock) tally.bytes += uint64_t(got);
+    ::close(fd);
+}
+
+// One thread's reads with open, read and close calls: `run` files at a time from next, or
+// its own run of the list (kOneRunEach: the thread's index `t` of `threads`).
+void ReadEach(const std::vector<std::string>& files, std::atomic<size_t>& next, const FloorWay& way, unsigned t,
+              unsigned threads, Tally& tally)
 {
     auto buffer = std::make_unique<char[]>(kBlock);
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            ++tally.unopened;
-            continue;
-        }
-        for (ssize_t got; (got = ::read(fd, buffer.get(), kBlock)) > 0;) tally.bytes += uint64_t(got);
-        ::close(fd);
+    if (way.run == kOneRunEach) {
+        const size_t from = files.size() * t / threads, to = files.size() * (t + 1) / threads;
+        for (size_t i = from; i < to; ++i) ReadFile(files[i], buffer.get(), way.pageFirst, tally);
+        return;
     }
+    for (size_t i; (i = next.fetch_add(way.run, std::memory_order_relaxed)) < files.size();)
+        for (size_t j = i; j < std::min(files.size(), i + way.run); ++j)
+            ReadFile(files[j], buffer.get(), way.pageFirst, tally);
 }
 
 // One thread's ring reading files a batch at a time: a slot's file (or a descriptor's)
@@ -61,15 +77,15 @@ void ReadEach(const std::vector<std::string>& files, std::atomic<size_t>& next, 
 // read on from its second block with reads in flight.
 class RingReader {
 public:
-    RingReader(bool slots, Tally& tally)
-        : ring_(kBatch * 3), slots_(slots), tally_(tally),
+    RingReader(bool slots, bool pageFirst, Tally& tally)
+        : ring_(kBatch * 3), slots_(slots), first_(pageFirst ? kPage : kBlock), tally_(tally),
           buffer_(static_cast<char*>(std::aligned_alloc(4096, kBlock)), &std::free)
     {
     }
     bool Ready() { return !ring_.error() && buffer_ && (!slots_ || ring_.RegisterSlots(kBatch) == 0); }
 
-    // Reads files[0, count), count at most kBatch: how many were past one block, or -1
-    // where the ring failed.
+    // Reads files[0, count), count at most kBatch: how many were past their first read, or
+    // -1 where the ring failed.
     int ReadBatch(const std::string* files, unsigned count)
     {
         bool full[kBatch] = {};
@@ -77,7 +93,7 @@ public:
         if (slots_) {
             for (unsigned k = 0; k < count; ++k) {
                 Open(files[k], k, IOSQE_IO_LINK);
-                Read(int(k), k, 0, IOSQE_IO_HARDLINK);
+                Read(int(k), k, 0, first_, IOSQE_IO_HARDLINK);
                 Close(int(k), k);
             }
             completions = 3 * count;
@@ -90,7 +106,7 @@ public:
                     ++tally_.unopened;
                     continue;
                 }
-                Read(fds[k], k, 0, IOSQE_IO_HARDLINK);
+                Read(fds[k], k, 0, first_, IOSQE_IO_HARDLINK);
                 Close(fds[k], k);
                 completions += 2;
             }
@@ -116,17 +132,17 @@ private:
         sqe->flags = flags;
         sqe->user_data = uint64_t(k) << 2 | kOpen;
     }
-    // A read of a block into the thread's one buffer, however many are in flight: the
-    // bytes are thrown away, and a buffer that stays in the core's cache is what the
-    // other floors' threads read into too.
-    void Read(int handle, unsigned k, uint64_t offset, uint8_t flags)
+    // A read of length bytes (a block, or a page first) into the thread's one buffer,
+    // however many are in flight: the bytes are thrown away, and a buffer that stays in the
+    // core's cache is what the other floors' threads read into too.
+    void Read(int handle, unsigned k, uint64_t offset, size_t length, uint8_t flags)
     {
         io_uring_sqe* sqe = ring_.Next();
         sqe->opcode = IORING_OP_READ;
         sqe->fd = handle;
         sqe->flags = uint8_t(flags | (slots_ ? IOSQE_FIXED_FILE : 0));
         sqe->addr = reinterpret_cast<uintptr_t>(buffer_.get());
-        sqe->len = kBlock;
+        sqe->len = unsigned(length);
         sqe->off = offset;
         sqe->user_data = uint64_t(k) << 2 | kRead;
     }
@@ -139,14 +155,14 @@ private:
         sqe->user_data = uint64_t(k) << 2 | kClose;
     }
     // A completion of a batch: its open's failure or its read's bytes, and whether the
-    // read filled its block.
+    // read got all it asked for.
     void Took(const io_uring_cqe& c, bool* full)
     {
         const uint64_t kind = c.user_data & 3;
         if (kind == kOpen && c.res < 0) ++tally_.unopened;
         if (kind != kRead || c.res <= 0) return;
         tally_.bytes += uint64_t(c.res);
-        full[c.user_data >> 2] = size_t(c.res) == kBlock;
+        full[c.user_data >> 2] = size_t(c.res) == first_;
     }
     // Submits and waits until `count` completions have been handed to `took`.
     template <class Took>
@@ -158,17 +174,17 @@ private:
         }
         return true;
     }
-    // The file from its second block on, kInFlight reads at once, then closed.
+    // The file from past its first read on, kInFlight reads of a block at once, then closed.
     bool ReadRest(const std::string& file)
     {
         int handle = 0;
         Open(file, 0, 0);
         if (!Complete(1, [&](const io_uring_cqe& c) { handle = c.res; })) return false;
         if (handle < 0) return true; // gone since its first block
-        uint64_t offset = kBlock;
+        uint64_t offset = first_;
         unsigned reading = 0;
         bool end = false;
-        for (; reading < kInFlight; ++reading, offset += kBlock) Read(handle, 0, offset, 0);
+        for (; reading < kInFlight; ++reading, offset += kBlock) Read(handle, 0, offset, kBlock, 0);
         while (reading > 0) {
             if (ring_.Submit(1) < 0) return false;
             for (io_uring_cqe c; ring_.Take(c);) {
@@ -176,7 +192,7 @@ private:
                 if (c.res > 0) tally_.bytes += uint64_t(c.res);
                 if (c.res != int(kBlock)) end = true;
                 if (end) continue;
-                Read(handle, 0, offset, 0);
+                Read(handle, 0, offset, kBlock, 0);
                 offset += kBlock;
                 ++reading;
             }
@@ -187,6 +203,7 @@ private:
 
     IoRing ring_;
     const bool slots_;
+    const size_t first_; // a file's first read's bytes
     Tally& tally_;
     std::unique_ptr<char, decltype(&std::free)> buffer_;
 };
@@ -194,9 +211,10 @@ private:
 // One thread's reads through a ring of its own, up to `most` files a submission. A batch
 // with a file past one block is followed by one file, then by twice as many each time,
 // so that a thread with a batch of large files leaves none of the others idle at the end.
-void ReadByRing(const std::vector<std::string>& files, std::atomic<size_t>& next, size_t most, bool slots, Tally& tally)
+void ReadByRing(const std::vector<std::string>& files, std::atomic<size_t>& next, size_t most, bool slots,
+                bool pageFirst, Tally& tally)
 {
-    RingReader reader(slots, tally);
+    RingReader reader(slots, pageFirst, tally);
     if (!reader.Ready()) return;
     size_t batch = most;
     for (size_t i; (i = next.fetch_add(batch, std::memory_order_relaxed)) < files.size();) {
@@ -263,7 +281,15 @@ std::string FloorRefusal(FloorTable table)
     return "";
 }
 
-FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table)
+std::string FloorWayName(const FloorWay& way)
+{
+    std::string name = way.run == kOneRunEach ? ", a run each"
+                       : way.run > 1          ? ", runs of " + std::to_string(way.run)
+                                              : "";
+    return way.pageFirst ? name + ", a page first" : name;
+}
+
+FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table, FloorWay way)
 {
     std::atomic<size_t> next{0};
     std::vector<Tally> tallies(threads);
@@ -283,9 +309,9 @@ FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, Floor
                     // lock another thread takes (the kernel's file_lock of a shared table).
                     if (::unshare(CLONE_FILES) != 0) return;
                     [[fallthrough]];
-                case FloorTable::Shared: ReadEach(files, next, tallies[t]); return;
-                case FloorTable::RingSlots: ReadByRing(files, next, batch, true, tallies[t]); return;
-                case FloorTable::RingShared: ReadByRing(files, next, batch, false, tallies[t]); return;
+                case FloorTable::Shared: ReadEach(files, next, way, t, threads, tallies[t]); return;
+                case FloorTable::RingSlots: ReadByRing(files, next, batch, true, way.pageFirst, tallies[t]); return;
+                case FloorTable::RingShared: ReadByRing(files, next, batch, false, way.pageFirst, tallies[t]); return;
                 }
             });
     }

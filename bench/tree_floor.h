@@ -28,7 +28,22 @@ struct FloorRead {
 // What every floor must read of files: the bytes of those that open (fstat), and how
 // many do not open (as a folder this user may not read).
 FloorRead Readable(const std::vector<std::string>& files);
+// How a floor's threads take the files of the list, and read each.
+struct FloorWay {
+    // Files a thread takes at once, neighbours in the list: 1, the next file in turn (the
+    // threads read neighbours at once); kOneRunEach, each thread one run of an equal share
+    // (as `xargs -n share -P threads` hands them out: the runs far apart on the disk). Of
+    // the ring floors, which take their batches in turn, only 1.
+    size_t run = 1;
+    // Each file's first read asks for one page, the next ones for 64 KiB: the kernel's
+    // read-ahead of the file then starts at 16 KiB and grows (FileStream::ReadAPageFirst).
+    bool pageFirst = false;
+};
+inline constexpr size_t kOneRunEach = 0;
+// The way's part of a floor's name: "", ", runs of 32", ", a run each", ", a page first".
+std::string FloorWayName(const FloorWay& way);
 // Opens, reads to the end (64 KiB reads) and closes every one of files with `threads`
-// threads taking the next files in turn; the ring floors take up to 32 a submission
-// and read a file past 64 KiB with 8 reads in flight.
-FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table = FloorTable::Shared);
+// threads taking the next files in turn (or as way says); the ring floors take up to 32 a
+// submission and read a file past its first read with 8 reads of 64 KiB in flight.
+FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, FloorTable table = FloorTable::Shared,
+                  FloorWay way = {});

@@ -2,6 +2,7 @@
 // open and the position is kept here, so a small file costs open, fstat, read, close.
 #include "digest/file_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,6 +36,10 @@ void FileStream::Seek(int64_t position)
 
 int32_t FileStream::Read(void* buffer, int32_t count)
 {
+    if (pageFirst_) {
+        pageFirst_ = false;
+        if (probed_) count = std::min(count, kFirstReadOfAPage); // a probe's read tells of the block it asks for
+    }
     // Reads at the stream's own position (pread), so a seek costs no call. A probed first
     // read asks for bytes already in memory only and tells whether they were (the folder
     // run and the check then ask the kernel to read the coming files ahead).

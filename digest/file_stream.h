@@ -35,6 +35,14 @@ public:
     // Makes the first read ask for bytes already in memory only (RWF_NOWAIT), falling back
     // to an ordinary read: FirstReadWaited then tells whether the file was in memory.
     void ProbeTheFirstRead() { probed_ = false; }
+    // Makes the first read ask for one page only, unless it is a probe (the read of the
+    // rest of the block follows at once, StreamEnd::ReadBlock): the kernel's read-ahead of
+    // a file read from the disk then starts at 16 KiB and grows fourfold (64 KiB, 256 KiB,
+    // the rest), where a first read of a whole block starts it at 256 KiB with the rest in
+    // one request; a virtual disk served 2,000 cold files of 1 MiB so 1.5x faster (15
+    // threads; 1.6x with one). In memory it costs one call more.
+    void ReadAPageFirst() { pageFirst_ = true; }
+    static constexpr int32_t kFirstReadOfAPage = 4096;
     // Whether the first read, probed, had to wait for the disk.
     bool FirstReadWaited() const { return waited_; }
     // Whether the file system refused to say where its files may wait for a disk
@@ -51,6 +59,7 @@ private:
     int64_t position_ = 0;
     int readError_ = 0;
     bool probed_ = true; // no probe unless asked
+    bool pageFirst_ = false;
     bool waited_ = false;
     bool unanswered_ = false;
 };

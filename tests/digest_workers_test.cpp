@@ -245,6 +245,70 @@ TEST(DigestWorkers, FilesWaitingWhenTheDiskIsFoundAreReadAheadByEveryWorkerThoug
     EXPECT_GT(threads.Threads(), 1u) << "the files waiting were left to the reader";
 }
 
+// The read calls this process has made so far (all its threads, those ended too), or
+// nothing where the kernel does not count them.
+std::optional<long long> ReadCallsSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    long long count = 0;
+    while (io >> field >> count)
+        if (field == "syscr:") return count;
+    return std::nullopt;
+}
+
+TEST(DigestWorkers, AFileOf512KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOnce)
+{
+    // The kernel's read-ahead of a file read so starts small and grows, which a virtual
+    // disk serves faster than the larger requests a first read of a block starts with. A
+    // read more a file: the page, the rest of its block, each block after; a smaller
+    // file is read a block at a time as before. The digests are md5sum's.
+    if (!ReadCallsSoFar()) GTEST_SKIP() << "the kernel does not count the read calls here";
+    struct Row {
+        const char* what;
+        size_t size;
+        long long readsEach; // the reads of the blocks, the last one's short read or the empty one after
+    };
+    for (const Row& row : {Row{"just under 512 KiB", (512 << 10) - 1, 8 + 1}, Row{"512 KiB", 512 << 10, 1 + 8 + 1},
+                           Row{"1 MiB", 1 << 20, 1 + 16 + 1}, Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
+        SCOPED_TRACE(row.what);
+        TempTree tree;
+        constexpr int kFiles = 12;
+        for (int i = 0; i < kFiles; ++i) {
+            std::string bytes(row.size, '\0');
+            for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = char((b * 29 + size_t(i)) % 253);
+            tree.Write("f" + std::to_string(i), bytes);
+        }
+        const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
+        ASSERT_TRUE(folder->IsOpen());
+        std::vector<std::string> names, expected;
+        for (int i = 0; i < kFiles; ++i) {
+            names.push_back("f" + std::to_string(i));
+            expected.push_back(AnsiUpperCase(Md5sumOf(tree / names.back())));
+        }
+        std::map<uint64_t, std::string> got;
+        // The count's own reads, counted once it is read again.
+        const long long first = *ReadCallsSoFar();
+        const long long own = *ReadCallsSoFar() - first;
+        const long long before = *ReadCallsSoFar();
+        {
+            DigestWorkers workers(3, 8, nullptr, 64);
+            // Opened by the workers, and handed over open.
+            for (int i = 0; i < kFiles; ++i) {
+                if (i % 2 == 0)
+                    workers.Start(DigestWorkers::ToOpen{folder, names[size_t(i)].c_str()}, uint64_t(i));
+                else
+                    workers.Start(std::make_unique<FileStream>(tree / names[size_t(i)]), uint64_t(i));
+            }
+            got = DigestOfEachEnd(workers);
+        }
+        const long long after = *ReadCallsSoFar();
+        EXPECT_EQ(after - before - own, kFiles * row.readsEach);
+        ASSERT_EQ(got.size(), size_t(kFiles));
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(got.at(uint64_t(i)), expected[size_t(i)]) << names[size_t(i)];
+    }
+}
+
 TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
 {
     // The readers go up and down as the tuning of a cold run sets them, a few files apart,
