@@ -19,7 +19,7 @@ constexpr int kFiles = 64;
 constexpr int kReadsAFile = 4; // of 128 KiB, as the kernel asks
 
 // The disk's reads so far, in the order it served them: each one's file and whether it
-// had to seek, as the file system logs them.
+// had to seek, as the file system logs them (first on each line).
 struct DiskRead {
     int file = 0;
     bool seeked = false;
@@ -28,7 +28,10 @@ std::vector<DiskRead> ReadsSoFar(const TempTree& tree)
 {
     std::vector<DiskRead> reads;
     std::istringstream log(tree.Read("reads"));
-    for (DiskRead read; log >> read.file >> read.seeked;) reads.push_back(read);
+    for (std::string line; std::getline(log, line);) {
+        DiskRead read;
+        if (std::istringstream(line) >> read.file >> read.seeked) reads.push_back(read);
+    }
     return reads;
 }
 
