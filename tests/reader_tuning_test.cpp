@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "runs/reader_tuning.h"
 
@@ -38,6 +39,8 @@ struct Outcome {
     int changes = 0;                 // of the readers, after the first two seconds
     int changesLastHalf = 0;         // in the second half of the time
     int keptChanges = 0;             // of the count kept, after the first two seconds
+    std::vector<double> triesAt;     // when each try (readers other than the count kept) began
+    double secondsTrying = 0;        // with such readers
 };
 
 // What the disk's file system says of its files' first reads.
@@ -63,6 +66,7 @@ Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileByte
     for (double read = 0; read < totalBytes; read += fileBytes) {
         const double took = fileBytes / disk(readers) * jitter(random);
         if (now >= warmUp) outcome.secondsAt[readers] += took;
+        if (readers != tuning.Kept()) outcome.secondsTrying += took;
         now += took;
         bytes += int64_t(fileBytes);
         ++files;
@@ -71,6 +75,7 @@ Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileByte
         if (now >= warmUp && tuning.Kept() != kept) ++outcome.keptChanges;
         if (count) {
             readers = *count;
+            if (readers != tuning.Kept()) outcome.triesAt.push_back(now);
             if (now >= warmUp) ++outcome.changes;
             if (now >= half) ++outcome.changesLastHalf;
         }
@@ -164,6 +169,33 @@ TEST(ReaderTuning, ASpinningDiskReadsNoSlowerThanWithOneReader)
     const Outcome small = Read(spinning, true, 30 * spinning(1), 16 << 10, 0.5, 4);
     EXPECT_EQ(small.kept, 1);
     EXPECT_LT(small.seconds, oneReader * 1.03);
+}
+
+TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
+{
+    // One head behind a file system that cannot say (FUSE), as support/slow_seek_fs.py: one
+    // reader sweeps each file at 70 MB/s, two make every read seek (30 MB/s together).
+    const Disk head = [](int r) { return r == 1 ? 70 * kMB : 30 * kMB; };
+    struct Case {
+        const char* name;
+        double seconds; // of reading with one reader
+        size_t mostTries;
+        double mostSecondsATry; // on average, with two readers
+    };
+    const Case cases[] = {
+        {"3 seconds (200 files of 1 MiB): one try, judged over few files, its way held after its clear loss", 3, 1,
+         0.15},
+        {"a minute: two tries, the way closed after the second clear loss in a row", 60, 2, 0.15},
+    };
+    for (const Case& c : cases)
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            const Outcome outcome = Read(head, false, c.seconds * head(1), 1 << 20, 0.3, seed, Probes::Unanswered);
+            EXPECT_EQ(outcome.kept, 1) << c.name << ", seed " << seed;
+            EXPECT_GE(outcome.triesAt.size(), 1u) << c.name << ", seed " << seed;
+            EXPECT_LE(outcome.triesAt.size(), c.mostTries) << c.name << ", seed " << seed;
+            EXPECT_LE(outcome.secondsTrying, c.mostSecondsATry * double(outcome.triesAt.size()))
+                << c.name << ", seed " << seed;
+        }
 }
 
 TEST(ReaderTuning, DoesNotFlapOnANoisyDisk)
