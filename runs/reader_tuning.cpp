@@ -95,9 +95,9 @@ std::optional<int> ReaderTuning::Judge(double rate)
         return Decline(false, false);
     }
     if (--holdLeft_ > 0) return std::nullopt;
-    const bool upOpen = kept_ < workers_ && !closed_[1], downOpen = kept_ > 1 && !closed_[0];
-    if (!upOpen && !downOpen) { // one worker, or both ways lost clearly: nothing to try
-        holdLeft_ = kLongestHold;
+    const bool upOpen = kept_ < workers_ && now_ >= restUntil_[1], downOpen = kept_ > 1 && now_ >= restUntil_[0];
+    if (!upOpen && !downOpen) { // one worker, or both ways resting: nothing to try yet
+        holdLeft_ = 1;
         return std::nullopt;
     }
     return Try(upOpen && (nextUp_ || !downOpen) ? Up(kept_) : Down(kept_));
@@ -135,7 +135,7 @@ std::optional<int> ReaderTuning::Keep(int readers, double rate)
     const bool up = readers > kept_;
     kept_ = readers;
     // Both ways open again from a new count.
-    closed_[0] = closed_[1] = false;
+    restUntil_[0] = restUntil_[1] = {};
     clearLosses_[0] = clearLosses_[1] = 0;
     keptRate_ = lastKeptRate_ = rate;
     keptIntervals_ = 1;
@@ -152,11 +152,12 @@ std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
 {
     nextUp_ = !up; // the other way next time
     // A clear loss is no chance: that way is tried again only after the longest hold, and
-    // never from this count after a second one in a row (each try there costs a disk that
-    // seeks its speed, however short).
+    // after a second one in a row only once it has rested (each try there costs a disk that
+    // seeks its speed, however short; the rest lets a disk misjudged, or one whose files
+    // change, be tried again in a long run).
     int& losses = clearLosses_[up];
     losses = clearly ? losses + 1 : 0;
-    if (losses >= kClearLossesToClose) closed_[up] = true;
+    if (losses >= kClearLossesToRest) restUntil_[up] = now_ + kRest;
     holdSpan_ = clearly ? kLongestHold : std::min(holdSpan_ * 2, kLongestHold);
     holdLeft_ = holdSpan_;
     return Apply(kept_);

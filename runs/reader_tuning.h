@@ -19,8 +19,8 @@
 // once more after it too (a folder of larger files reads faster by itself for a while). A count kept is kept until a
 // try beats it; the tries come ever further apart while none does (kFirstHold intervals, twice as many after each try
 // that did not, up to kLongestHold), and sooner after one that did. A try that loses clearly
-// (kClearGain, or kClearSpreads spreads) is judged over fewer files, tried again only after
-// kLongestHold, and that way is closed from the count kept after two such losses in a row
+// (kClearGain, or kClearSpreads spreads) is judged over fewer files and tried again only
+// after kLongestHold, and after two such losses in a row that way rests for kRest
 // (two readers on a spinning disk: each try costs half its speed while it lasts). Where the file system
 // cannot say whether the files come from its disk (Unanswered), they are taken as from the
 // disk, from one reader.
@@ -66,10 +66,11 @@ public:
     static constexpr int kTryIntervals = 2;
     static constexpr double kClearGain = 0.25;
     static constexpr double kClearSpreads = 3;
-    // A try that clearly loses is judged over so many files (kInterval still); two clear
-    // losses in a row close its way from the count kept (kClearLossesToClose).
+    // A try that clearly loses is judged over so many files (kInterval still); after
+    // kClearLossesToRest clear losses in a row its way from the count kept rests for kRest.
     static constexpr int kFilesForAClearLoss = 2;
-    static constexpr int kClearLossesToClose = 2;
+    static constexpr int kClearLossesToRest = 2;
+    static constexpr std::chrono::seconds kRest{20};
     // One odd pair of intervals (a large file's end, a pause of the machine) widens the
     // spread by so much of their mean at most.
     static constexpr double kWidestSpread = 0.5;
@@ -103,10 +104,10 @@ private:
     int kept_;           // the count kept for the disk
     int tried_ = 0;      // the count being tried, or 0
     bool nextUp_ = true; // which way the next try goes where both are open
-    // By way (0 fewer, 1 more): clear losses in a row of its tries from kept_, and whether
-    // it is closed so.
+    // By way (0 fewer, 1 more): clear losses in a row of its tries from kept_, and until
+    // when it rests after them.
     int clearLosses_[2] = {0, 0};
-    bool closed_[2] = {false, false};
+    std::chrono::nanoseconds restUntil_[2]{};
     int holdLeft_; // intervals before the next try
     int holdSpan_ = kFirstHold;
     double keptRate_ = 0; // work a second with kept_ readers, over its last two intervals

@@ -185,7 +185,7 @@ TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
     const Case cases[] = {
         {"3 seconds (200 files of 1 MiB): one try, judged over few files, its way held after its clear loss", 3, 1,
          0.15},
-        {"a minute: two tries, the way closed after the second clear loss in a row", 60, 2, 0.15},
+        {"a minute: four tries, two and then one after each rest of the way", 60, 4, 0.15},
     };
     for (const Case& c : cases)
         for (const unsigned seed : {1u, 2u, 3u}) {
@@ -196,6 +196,23 @@ TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
             EXPECT_LE(outcome.secondsTrying, c.mostSecondsATry * double(outcome.triesAt.size()))
                 << c.name << ", seed " << seed;
         }
+}
+
+TEST(ReaderTuning, AWayThatLostClearlyIsTriedAgainAfterItsRest)
+{
+    // A list naming the files of two disks: 10 s of one head's (two readers clearly
+    // slower), then a server's that rewards every reader. More readers are found again
+    // once the way up has rested.
+    const Disk head = [](int r) { return r == 1 ? 70 * kMB : 30 * kMB; };
+    const int headFiles = 700;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        int filesRead = -1; // the first call is for the time with one reader
+        const Disk twoDisks = [&](int r) { return filesRead++ < headFiles ? head(r) : 20 * kMB * r; };
+        const Outcome outcome =
+            Read(twoDisks, false, (headFiles + 1000) * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered);
+        EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
+        EXPECT_LT(outcome.seconds, 10 + 30) << "seed " << seed;
+    }
 }
 
 TEST(ReaderTuning, DoesNotFlapOnANoisyDisk)

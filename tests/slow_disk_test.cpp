@@ -58,9 +58,10 @@ TEST(SlowSeekDisk, TheRunAndTheCheckGiveMd5sumsDigestsAndReadEachFileInOneSweep)
 
     // The files read one at a time, each in one sweep: until the first interval has been
     // measured (4 files at least) one reader reads them in the walk's order, none begun
-    // before the last one's reads have all been served; then two readers are tried now and
-    // then. Every thread, each holding many files and reading a block of each in turn,
-    // read the first files side by side, 65-85 % of the reads seeking.
+    // before the last one's reads have all been served; then two readers are tried (rarely
+    // where they lose clearly, as here). Every thread, each holding many files and reading
+    // a block of each in turn, read the first files side by side, 65-85 % of the reads
+    // seeking.
     const auto sweeps = [](const std::vector<DiskRead>& before, const std::vector<DiskRead>& after, const char* what) {
         ASSERT_GE(after.size(), before.size() + kFiles * kReadsAFile) << what;
         const std::vector<DiskRead> reads(after.begin() + long(before.size()), after.end());
