@@ -151,14 +151,14 @@ std::optional<int> ReaderTuning::Keep(int readers, double rate)
 std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
 {
     nextUp_ = !up; // the other way next time
-    // A clear loss is no chance: that way is tried again only after the longest hold, and
-    // after a second one in a row only once it has rested (each try there costs a disk that
-    // seeks its speed, however short; the rest lets a disk misjudged, or one whose files
-    // change, be tried again in a long run).
+    // After a second clear loss in a row that way rests (each try there costs a disk that
+    // seeks its speed, however short); one alone may be a pause of the machine. The rest
+    // ends, so a disk misjudged, or a list's files moving on to another, gets its readers
+    // in a long run.
     int& losses = clearLosses_[up];
     losses = clearly ? losses + 1 : 0;
     if (losses >= kClearLossesToRest) restUntil_[up] = now_ + kRest;
-    holdSpan_ = clearly ? kLongestHold : std::min(holdSpan_ * 2, kLongestHold);
+    holdSpan_ = std::min(holdSpan_ * 2, kLongestHold);
     holdLeft_ = holdSpan_;
     return Apply(kept_);
 }

@@ -16,14 +16,14 @@
 // files end, the readers settled first. What counts as faster grows with how much the
 // rates of two intervals in a row differ by chance (the spread): fewer readers need more
 // of it than more do, in both intervals of the try, and against the count kept measured
-// once more after it too (a folder of larger files reads faster by itself for a while). A count kept is kept until a
-// try beats it; the tries come ever further apart while none does (kFirstHold intervals, twice as many after each try
-// that did not, up to kLongestHold), and sooner after one that did. A try that loses clearly
-// (kClearGain, or kClearSpreads spreads) is judged over fewer files and tried again only
-// after kLongestHold, and after two such losses in a row that way rests for kRest
-// (two readers on a spinning disk: each try costs half its speed while it lasts). Where the file system
-// cannot say whether the files come from its disk (Unanswered), they are taken as from the
-// disk, from one reader.
+// once more after it too (a folder of larger files reads faster by itself for a while). A
+// count kept is kept until a try beats it; the tries come ever further apart while none
+// does (kFirstHold intervals, twice as many after each try that did not, up to
+// kLongestHold), and sooner after one that did. A try that loses clearly (kClearGain, or
+// kClearSpreads spreads) is judged over fewer files, and after two such losses in a row
+// that way rests for kRest (two readers on a spinning disk: each try costs half its speed
+// while it lasts). Where the file system cannot say whether the files come from its disk
+// (Unanswered), they are taken as from the disk, from one reader.
 class ReaderTuning {
 public:
     using Clock = std::function<std::chrono::nanoseconds()>;

@@ -183,8 +183,7 @@ TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
         double mostSecondsATry; // on average, with two readers
     };
     const Case cases[] = {
-        {"3 seconds (200 files of 1 MiB): one try, judged over few files, its way held after its clear loss", 3, 1,
-         0.15},
+        {"3 seconds (200 files of 1 MiB): two tries, each judged over few files", 3, 2, 0.15},
         {"a minute: four tries, two and then one after each rest of the way", 60, 4, 0.15},
     };
     for (const Case& c : cases)
@@ -212,6 +211,20 @@ TEST(ReaderTuning, AWayThatLostClearlyIsTriedAgainAfterItsRest)
             Read(twoDisks, false, (headFiles + 1000) * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered);
         EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
         EXPECT_LT(outcome.seconds, 10 + 30) << "seed " << seed;
+    }
+}
+
+TEST(ReaderTuning, OneClearLossAloneHoldsNoServerBack)
+{
+    // A server that rewards every reader, its first files with two readers met by a pause
+    // of the machine (ten times as long each): that try loses clearly, the next one wins.
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        int pausedLeft = 3;
+        const Disk paused = [&](int r) { return 20 * kMB * r / (r == 2 && pausedLeft-- > 0 ? 10 : 1); };
+        const Outcome outcome = Read(paused, false, 1500 * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered);
+        EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
+        // Fifteen readers read it in 5.2 s; one in 79 s.
+        EXPECT_LT(outcome.seconds, 10) << "seed " << seed;
     }
 }
 
