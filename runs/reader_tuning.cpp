@@ -165,7 +165,10 @@ std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
 
 double ReaderTuning::ClearGain() const { return std::max(kClearGain, kClearSpreads * spread_); }
 
-bool ReaderTuning::ClearlyLost(double rate) const { return rate <= keptRate_ * (1 - ClearGain()); }
+bool ReaderTuning::ClearlyLost(double rate) const
+{
+    return rate <= keptRate_ * (1 - std::max(kClearGain, kSpreadsForAClearLoss * spread_));
+}
 
 void ReaderTuning::Spread(double before, double after)
 {

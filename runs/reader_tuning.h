@@ -66,8 +66,12 @@ public:
     static constexpr int kTryIntervals = 2;
     static constexpr double kClearGain = 0.25;
     static constexpr double kClearSpreads = 3;
-    // A try that clearly loses is judged over so many files (kInterval still); after
-    // kClearLossesToRest clear losses in a row its way from the count kept rests for kRest.
+    // A try clearly loses where it reads kClearGain slower, or kSpreadsForAClearLoss spreads
+    // where they are wider (two readers on a spinning disk lose half, however noisy the
+    // machine: three spreads would miss that at load 12). Such a try is judged over so
+    // many files (kInterval still); after kClearLossesToRest clear losses in a row its way
+    // from the count kept rests for kRest.
+    static constexpr double kSpreadsForAClearLoss = 1.5;
     static constexpr int kFilesForAClearLoss = 2;
     static constexpr int kClearLossesToRest = 2;
     static constexpr std::chrono::seconds kRest{20};
@@ -89,7 +93,7 @@ private:
     std::optional<int> JudgeTry(double rate); // an interval's while a count is tried
     std::optional<int> Keep(int readers, double rate);
     std::optional<int> Decline(bool up, bool clearly);
-    double ClearGain() const;            // what a try gains or loses to be clear at once
+    double ClearGain() const;            // what a try gains to be clear at once
     bool ClearlyLost(double rate) const; // a tried count's rate, against the count kept
     std::optional<int> Try(int readers);
     void Spread(double before, double after); // two intervals in a row with the same readers

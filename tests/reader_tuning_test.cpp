@@ -181,14 +181,16 @@ TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
         double seconds; // of reading with one reader
         size_t mostTries;
         double mostSecondsATry; // on average, with two readers
+        double noise = 0.3;     // each file's time, give or take
     };
     const Case cases[] = {
         {"3 seconds (200 files of 1 MiB): two tries, each judged over few files", 3, 2, 0.15},
         {"a minute: four tries, two and then one after each rest of the way", 60, 4, 0.15},
+        {"a minute on a busy machine (each file give or take 50 %): still four tries", 60, 4, 0.2, 0.5},
     };
     for (const Case& c : cases)
         for (const unsigned seed : {1u, 2u, 3u}) {
-            const Outcome outcome = Read(head, false, c.seconds * head(1), 1 << 20, 0.3, seed, Probes::Unanswered);
+            const Outcome outcome = Read(head, false, c.seconds * head(1), 1 << 20, c.noise, seed, Probes::Unanswered);
             EXPECT_EQ(outcome.kept, 1) << c.name << ", seed " << seed;
             EXPECT_GE(outcome.triesAt.size(), 1u) << c.name << ", seed " << seed;
             EXPECT_LE(outcome.triesAt.size(), c.mostTries) << c.name << ", seed " << seed;
