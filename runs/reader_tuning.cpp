@@ -62,7 +62,7 @@ std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t fi
     measured_ = true;
     const int64_t work = bytes + files * kBytesAFile;
     if (now_ < settleUntil_) return std::nullopt;
-    if (!marked_ || now_ - markTime_ < kInterval || files - markFiles_ < kFilesAnInterval) {
+    if (!marked_ || now_ - markTime_ < kInterval) {
         if (!marked_) {
             marked_ = true;
             markTime_ = now_;
@@ -72,6 +72,9 @@ std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t fi
         return std::nullopt;
     }
     const double rate = double(work - markWork_) / std::chrono::duration<double>(now_ - markTime_).count();
+    // A try that clearly loses is judged over fewer files: every interval of it costs the most.
+    if (files - markFiles_ < (tried_ != 0 && ClearlyLost(rate) ? kFilesForAClearLoss : kFilesAnInterval))
+        return std::nullopt;
     // The next interval follows at once, unless the readers change.
     markTime_ = now_;
     markWork_ = work;
@@ -89,15 +92,15 @@ std::optional<int> ReaderTuning::Judge(double rate)
     if (const int fewer = std::exchange(confirming_, 0)) {
         // Fewer readers read faster than the count kept before their try: and than after it?
         if (confirmedRate_ >= rate * (1 + confirmedGain_)) return Keep(fewer, confirmedRate_);
-        return Decline(false);
+        return Decline(false, false);
     }
     if (--holdLeft_ > 0) return std::nullopt;
-    const int next = kept_ == workers_ ? Down(kept_) : kept_ == 1 ? Up(kept_) : nextUp_ ? Up(kept_) : Down(kept_);
-    if (next == kept_) { // one worker: nothing to try
-        holdLeft_ = kLongestHold;
+    const bool upOpen = kept_ < workers_ && now_ >= restUntil_[1], downOpen = kept_ > 1 && now_ >= restUntil_[0];
+    if (!upOpen && !downOpen) { // one worker, or both ways resting: nothing to try yet
+        holdLeft_ = 1;
         return std::nullopt;
     }
-    return Try(next);
+    return Try(upOpen && (nextUp_ || !downOpen) ? Up(kept_) : Down(kept_));
 }
 
 std::optional<int> ReaderTuning::JudgeTry(double rate)
@@ -113,11 +116,10 @@ std::optional<int> ReaderTuning::JudgeTry(double rate)
     const bool up = tried_ > kept_;
     const double gain =
         up ? std::max(kGain / 2, kSpreadsForMore * spread_) : std::max(kGain, kSpreadsForFewer * spread_);
-    const double clearGain = std::max(kClearGain, kClearSpreads * spread_);
-    const bool clear = (up && rate >= keptRate_ * (1 + clearGain)) || rate <= keptRate_ * (1 - clearGain);
+    const bool clear = (up && rate >= keptRate_ * (1 + ClearGain())) || ClearlyLost(rate);
     if (triedIntervals_ < kTryIntervals && !clear) return std::nullopt;
     const int tried = std::exchange(tried_, 0);
-    if (tryRate < keptRate_ * (1 + gain) || (!up && slowerTried <= keptRate_)) return Decline(up);
+    if (tryRate < keptRate_ * (1 + gain) || (!up && slowerTried <= keptRate_)) return Decline(up, ClearlyLost(tryRate));
     if (up) return Keep(tried, tryRate);
     // Fewer readers, faster in both intervals: the count kept once more first, as the files
     // of a tree may read faster for a while by themselves (a folder of larger ones).
@@ -132,6 +134,9 @@ std::optional<int> ReaderTuning::Keep(int readers, double rate)
 {
     const bool up = readers > kept_;
     kept_ = readers;
+    // Both ways open again from a new count.
+    restUntil_[0] = restUntil_[1] = {};
+    clearLosses_[0] = clearLosses_[1] = 0;
     keptRate_ = lastKeptRate_ = rate;
     keptIntervals_ = 1;
     // Sooner again, but less soon for each count that a try left.
@@ -143,12 +148,26 @@ std::optional<int> ReaderTuning::Keep(int readers, double rate)
     return Apply(kept_);
 }
 
-std::optional<int> ReaderTuning::Decline(bool up)
+std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
 {
     nextUp_ = !up; // the other way next time
+    // After a second clear loss in a row that way rests (each try there costs a disk that
+    // seeks its speed, however short); one alone may be a pause of the machine. The rest
+    // ends, so a disk misjudged, or a list's files moving on to another, gets its readers
+    // in a long run.
+    int& losses = clearLosses_[up];
+    losses = clearly ? losses + 1 : 0;
+    if (losses >= kClearLossesToRest) restUntil_[up] = now_ + kRest;
     holdSpan_ = std::min(holdSpan_ * 2, kLongestHold);
     holdLeft_ = holdSpan_;
     return Apply(kept_);
+}
+
+double ReaderTuning::ClearGain() const { return std::max(kClearGain, kClearSpreads * spread_); }
+
+bool ReaderTuning::ClearlyLost(double rate) const
+{
+    return rate <= keptRate_ * (1 - std::max(kClearGain, kSpreadsForAClearLoss * spread_));
 }
 
 void ReaderTuning::Spread(double before, double after)

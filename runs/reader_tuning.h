@@ -16,11 +16,14 @@
 // files end, the readers settled first. What counts as faster grows with how much the
 // rates of two intervals in a row differ by chance (the spread): fewer readers need more
 // of it than more do, in both intervals of the try, and against the count kept measured
-// once more after it too (a folder of larger files reads faster by itself for a while). A count kept is kept until a
-// try beats it; the tries come ever further apart while none does (kFirstHold intervals, twice as many after each try
-// that did not, up to kLongestHold), and sooner after one that did. Where the file system
-// cannot say whether the files come from its disk (Unanswered), they are taken as from the
-// disk, from one reader.
+// once more after it too (a folder of larger files reads faster by itself for a while). A
+// count kept is kept until a try beats it; the tries come ever further apart while none
+// does (kFirstHold intervals, twice as many after each try that did not, up to
+// kLongestHold), and sooner after one that did. A try that loses clearly (kClearGain, or
+// kClearSpreads spreads) is judged over fewer files, and after two such losses in a row
+// that way rests for kRest (two readers on a spinning disk: each try costs half its speed
+// while it lasts). Where the file system cannot say whether the files come from its disk
+// (Unanswered), they are taken as from the disk, from one reader.
 class ReaderTuning {
 public:
     using Clock = std::function<std::chrono::nanoseconds()>;
@@ -63,6 +66,15 @@ public:
     static constexpr int kTryIntervals = 2;
     static constexpr double kClearGain = 0.25;
     static constexpr double kClearSpreads = 3;
+    // A try clearly loses where it reads kClearGain slower, or kSpreadsForAClearLoss spreads
+    // where they are wider (two readers on a spinning disk lose half, however noisy the
+    // machine: three spreads would miss that at load 12). Such a try is judged over so
+    // many files (kInterval still); after kClearLossesToRest clear losses in a row its way
+    // from the count kept rests for kRest.
+    static constexpr double kSpreadsForAClearLoss = 1.5;
+    static constexpr int kFilesForAClearLoss = 2;
+    static constexpr int kClearLossesToRest = 2;
+    static constexpr std::chrono::seconds kRest{20};
     // One odd pair of intervals (a large file's end, a pause of the machine) widens the
     // spread by so much of their mean at most.
     static constexpr double kWidestSpread = 0.5;
@@ -80,7 +92,9 @@ private:
     std::optional<int> Judge(double rate);    // an interval's
     std::optional<int> JudgeTry(double rate); // an interval's while a count is tried
     std::optional<int> Keep(int readers, double rate);
-    std::optional<int> Decline(bool up);
+    std::optional<int> Decline(bool up, bool clearly);
+    double ClearGain() const;            // what a try gains to be clear at once
+    bool ClearlyLost(double rate) const; // a tried count's rate, against the count kept
     std::optional<int> Try(int readers);
     void Spread(double before, double after); // two intervals in a row with the same readers
     std::optional<int> Apply(int readers);
@@ -94,7 +108,11 @@ private:
     int kept_;           // the count kept for the disk
     int tried_ = 0;      // the count being tried, or 0
     bool nextUp_ = true; // which way the next try goes where both are open
-    int holdLeft_;       // intervals before the next try
+    // By way (0 fewer, 1 more): clear losses in a row of its tries from kept_, and until
+    // when it rests after them.
+    int clearLosses_[2] = {0, 0};
+    std::chrono::nanoseconds restUntil_[2]{};
+    int holdLeft_; // intervals before the next try
     int holdSpan_ = kFirstHold;
     double keptRate_ = 0; // work a second with kept_ readers, over its last two intervals
     double lastKeptRate_ = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "runs/reader_tuning.h"
 
@@ -38,6 +39,8 @@ struct Outcome {
     int changes = 0;                 // of the readers, after the first two seconds
     int changesLastHalf = 0;         // in the second half of the time
     int keptChanges = 0;             // of the count kept, after the first two seconds
+    std::vector<double> triesAt;     // when each try (readers other than the count kept) began
+    double secondsTrying = 0;        // with such readers
 };
 
 // What the disk's file system says of its files' first reads.
@@ -63,6 +66,7 @@ Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileByte
     for (double read = 0; read < totalBytes; read += fileBytes) {
         const double took = fileBytes / disk(readers) * jitter(random);
         if (now >= warmUp) outcome.secondsAt[readers] += took;
+        if (readers != tuning.Kept()) outcome.secondsTrying += took;
         now += took;
         bytes += int64_t(fileBytes);
         ++files;
@@ -71,6 +75,7 @@ Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileByte
         if (now >= warmUp && tuning.Kept() != kept) ++outcome.keptChanges;
         if (count) {
             readers = *count;
+            if (readers != tuning.Kept()) outcome.triesAt.push_back(now);
             if (now >= warmUp) ++outcome.changes;
             if (now >= half) ++outcome.changesLastHalf;
         }
@@ -164,6 +169,65 @@ TEST(ReaderTuning, ASpinningDiskReadsNoSlowerThanWithOneReader)
     const Outcome small = Read(spinning, true, 30 * spinning(1), 16 << 10, 0.5, 4);
     EXPECT_EQ(small.kept, 1);
     EXPECT_LT(small.seconds, oneReader * 1.03);
+}
+
+TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
+{
+    // One head behind a file system that cannot say (FUSE), as support/slow_seek_fs.py: one
+    // reader sweeps each file at 70 MB/s, two make every read seek (30 MB/s together).
+    const Disk head = [](int r) { return r == 1 ? 70 * kMB : 30 * kMB; };
+    struct Case {
+        const char* name;
+        double seconds; // of reading with one reader
+        size_t mostTries;
+        double mostSecondsATry; // on average, with two readers
+        double noise = 0.3;     // each file's time, give or take
+    };
+    const Case cases[] = {
+        {"3 seconds (200 files of 1 MiB): two tries, each judged over few files", 3, 2, 0.15},
+        {"a minute: four tries, two and then one after each rest of the way", 60, 4, 0.15},
+        {"a minute on a busy machine (each file give or take 50 %): still four tries", 60, 4, 0.2, 0.5},
+    };
+    for (const Case& c : cases)
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            const Outcome outcome = Read(head, false, c.seconds * head(1), 1 << 20, c.noise, seed, Probes::Unanswered);
+            EXPECT_EQ(outcome.kept, 1) << c.name << ", seed " << seed;
+            EXPECT_GE(outcome.triesAt.size(), 1u) << c.name << ", seed " << seed;
+            EXPECT_LE(outcome.triesAt.size(), c.mostTries) << c.name << ", seed " << seed;
+            EXPECT_LE(outcome.secondsTrying, c.mostSecondsATry * double(outcome.triesAt.size()))
+                << c.name << ", seed " << seed;
+        }
+}
+
+TEST(ReaderTuning, AWayThatLostClearlyIsTriedAgainAfterItsRest)
+{
+    // A list naming the files of two disks: 10 s of one head's (two readers clearly
+    // slower), then a server's that rewards every reader. More readers are found again
+    // once the way up has rested.
+    const Disk head = [](int r) { return r == 1 ? 70 * kMB : 30 * kMB; };
+    const int headFiles = 700;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        int filesRead = -1; // the first call is for the time with one reader
+        const Disk twoDisks = [&](int r) { return filesRead++ < headFiles ? head(r) : 20 * kMB * r; };
+        const Outcome outcome =
+            Read(twoDisks, false, (headFiles + 1000) * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered);
+        EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
+        EXPECT_LT(outcome.seconds, 10 + 30) << "seed " << seed;
+    }
+}
+
+TEST(ReaderTuning, OneClearLossAloneHoldsNoServerBack)
+{
+    // A server that rewards every reader, its first files with two readers met by a pause
+    // of the machine (ten times as long each): that try loses clearly, the next one wins.
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        int pausedLeft = 3;
+        const Disk paused = [&](int r) { return 20 * kMB * r / (r == 2 && pausedLeft-- > 0 ? 10 : 1); };
+        const Outcome outcome = Read(paused, false, 1500 * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered);
+        EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
+        // Fifteen readers read it in 5.2 s; one in 79 s.
+        EXPECT_LT(outcome.seconds, 10) << "seed " << seed;
+    }
 }
 
 TEST(ReaderTuning, DoesNotFlapOnANoisyDisk)

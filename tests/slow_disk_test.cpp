@@ -19,7 +19,7 @@ constexpr int kFiles = 64;
 constexpr int kReadsAFile = 4; // of 128 KiB, as the kernel asks
 
 // The disk's reads so far, in the order it served them: each one's file and whether it
-// had to seek, as the file system logs them.
+// had to seek, as the file system logs them (first on each line).
 struct DiskRead {
     int file = 0;
     bool seeked = false;
@@ -28,7 +28,10 @@ std::vector<DiskRead> ReadsSoFar(const TempTree& tree)
 {
     std::vector<DiskRead> reads;
     std::istringstream log(tree.Read("reads"));
-    for (DiskRead read; log >> read.file >> read.seeked;) reads.push_back(read);
+    for (std::string line; std::getline(log, line);) {
+        DiskRead read;
+        if (std::istringstream(line) >> read.file >> read.seeked) reads.push_back(read);
+    }
     return reads;
 }
 
@@ -55,9 +58,10 @@ TEST(SlowSeekDisk, TheRunAndTheCheckGiveMd5sumsDigestsAndReadEachFileInOneSweep)
 
     // The files read one at a time, each in one sweep: until the first interval has been
     // measured (4 files at least) one reader reads them in the walk's order, none begun
-    // before the last one's reads have all been served; then two readers are tried now and
-    // then. Every thread, each holding many files and reading a block of each in turn,
-    // read the first files side by side, 65-85 % of the reads seeking.
+    // before the last one's reads have all been served; then two readers are tried (rarely
+    // where they lose clearly, as here). Every thread, each holding many files and reading
+    // a block of each in turn, read the first files side by side, 65-85 % of the reads
+    // seeking.
     const auto sweeps = [](const std::vector<DiskRead>& before, const std::vector<DiskRead>& after, const char* what) {
         ASSERT_GE(after.size(), before.size() + kFiles * kReadsAFile) << what;
         const std::vector<DiskRead> reads(after.begin() + long(before.size()), after.end());

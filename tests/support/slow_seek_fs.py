@@ -11,9 +11,10 @@
 #   network server's round trip), then at MB_A_S each.
 # The kernel's cache of a file is dropped at each open (FUSE's default), so every run reads
 # from the "disk". Other files (a list written into the folder) can be made, written,
-# renamed and removed; they are kept in memory and read at once. In seek mode each read of
-# the disk appends a line to the file LOG, if given: the file's number and 1 where the
-# read had to seek, else 0.
+# renamed and removed; they are kept in memory and read at once. Each read of the disk
+# appends a line to the file LOG, if given: the file's number, 1 where the read had to
+# seek, else 0 (always 0 in flat mode), the offset in the file, the bytes, and the
+# seconds (of the system's monotonic clock) at which it was asked for and served.
 # Stays in the foreground until unmounted.
 import errno
 import os
@@ -52,6 +53,7 @@ class SlowSeekDisk(Operations):
         self.seeks = self.reads = 0
         self.head_lock = threading.Lock()
         self.log = log
+        self.log_lock = threading.Lock()
         self.other = {}  # the files written here, by path: [bytes, time]
 
     def name_free(self, path):
@@ -111,21 +113,29 @@ class SlowSeekDisk(Operations):
             raise FuseOSError(errno.ENOENT)
         count = max(0, min(size, self.size - offset))
         start = self.index[path] * self.size + offset
+        asked = time.monotonic()
+        seeked = False
         if self.flat:
             time.sleep(self.seek + count / self.rate)
-            return disk_bytes(start, count)
-        with self.head_lock:
-            self.reads += 1
-            seeked = start != self.head
-            if seeked:
-                self.seeks += 1
-                time.sleep(self.seek + (self.far - self.seek) * abs(start - self.head) / self.span)
-            time.sleep(count / self.rate)
-            self.head = start + count
-            if self.log:
-                with open(self.log, 'a') as log:
-                    log.write('%d %d\n' % (self.index[path], seeked))
+        else:
+            with self.head_lock:
+                self.reads += 1
+                seeked = start != self.head
+                if seeked:
+                    self.seeks += 1
+                    time.sleep(self.seek + (self.far - self.seek) * abs(start - self.head) / self.span)
+                time.sleep(count / self.rate)
+                self.head = start + count
+                self.note(path, seeked, offset, count, asked)
+        if self.flat:
+            self.note(path, seeked, offset, count, asked)
         return disk_bytes(start, count)
+
+    def note(self, path, seeked, offset, count, asked):
+        if not self.log:
+            return
+        with self.log_lock, open(self.log, 'a') as log:
+            log.write('%d %d %d %d %.6f %.6f\n' % (self.index[path], seeked, offset, count, asked, time.monotonic()))
 
 
 if __name__ == '__main__':
