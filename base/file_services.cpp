@@ -72,6 +72,7 @@ void OpenFile::Adopt(int fd)
     }
     fd_ = fd;
     size_ = int64_t(st.st_size);
+    device_ = uint64_t(st.st_dev);
     modified_ = st.st_mtim;
     changed_ = st.st_ctim;
 }
@@ -100,6 +101,41 @@ bool OpenFile::ChangedSinceOpen(int64_t bytesRead) const
     return size != size_ && !(size == bytesRead && OnFuse(fd_));
 }
 
+namespace {
+
+// The file systems that keep their files' sizes themselves: a read there ends short only
+// at the file's size as it is then (those of FUSE, network file systems, /proc and sysfs
+// may report another).
+bool KeepsItsSizes(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x9123683E: // Btrfs
+    case 0xF2F52010: // F2FS
+    case 0x01021994: // tmpfs
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool OpenFile::SizeIsItsOwn() const
+{
+    // The last device asked about on this thread: a run's files are mostly on one.
+    thread_local uint64_t device = 0;
+    thread_local int keeps = -1; // not asked yet
+    if (fd_ < 0) return false;
+    if (keeps < 0 || device != device_) {
+        keeps = KeepsItsSizes(fd_) ? 1 : 0;
+        device = device_;
+    }
+    return keeps == 1;
+}
+
 OpenFile OpenFile::Failed(int error)
 {
     OpenFile file;
@@ -113,8 +149,8 @@ OpenFile::~OpenFile()
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(other.error_), modified_(other.modified_),
-      changed_(other.changed_)
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), device_(other.device_), error_(other.error_),
+      modified_(other.modified_), changed_(other.changed_)
 {
 }
 
@@ -124,6 +160,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;
+        device_ = other.device_;
         error_ = other.error_;
         modified_ = other.modified_;
         changed_ = other.changed_;

@@ -44,6 +44,11 @@ public:
     // does not count (a size reported wrong, corrected after a short read). True when it
     // cannot tell.
     bool ChangedSinceOpen(int64_t bytesRead) const;
+    // Whether its size at the open is the file's own: a file system that keeps its files'
+    // sizes itself (ext2-4, XFS, Btrfs, F2FS, tmpfs), where a read ends short only at that
+    // size, unlike FUSE, network file systems, /proc and sysfs. Asked of the file system
+    // once a device on each thread.
+    bool SizeIsItsOwn() const;
     // Why it is not open: the system's errno, or ENODEV for a folder, device, pipe or socket.
     int Error() const { return error_; }
     // Not open for want of descriptors (EMFILE, ENFILE): no fault of the file's.
@@ -58,6 +63,7 @@ private:
 
     int fd_ = -1;
     int64_t size_ = 0;
+    uint64_t device_ = 0; // at the open
     int error_ = 0;
     timespec modified_{}, changed_{}; // at the open
 };

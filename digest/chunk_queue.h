@@ -34,6 +34,7 @@ public:
             }
         }
         ++size_;
+        PrefetchForWrite(at + kAhead);
         return At(at);
     }
     void push_back(T&& value) { emplace_back() = std::move(value); }
@@ -41,6 +42,7 @@ public:
     // emptied by it, which may keep its room), and its place is kept for reuse.
     void pop_front()
     {
+        PrefetchForWrite(head_ + kAhead);
         if constexpr (requires(T & t) { t.Reset(); })
             front().Reset();
         else
@@ -65,9 +67,24 @@ public:
 
 private:
     static constexpr size_t kChunk = 64;
+    // Elements this far ahead are asked into this core's cache to be written, as one is
+    // pushed or popped: the other side's core wrote them last, and a store that waits for
+    // its line from there cost more than the rest of a push.
+    static constexpr size_t kAhead = 8;
     struct Chunk {
         T items[kChunk];
     };
+    // The element at (counted from the first chunk's start), where its room is there already.
+    void PrefetchForWrite(size_t at) const
+    {
+        const size_t chunk = at / kChunk;
+        const Chunk* in = chunk < chunks_.size()                       ? chunks_[chunk].get()
+                          : chunk == chunks_.size() && !spare_.empty() ? spare_.back().get()
+                                                                       : nullptr;
+        if (!in) return;
+        const char* bytes = reinterpret_cast<const char*>(&in->items[at % kChunk]);
+        for (size_t offset = 0; offset < sizeof(T); offset += 64) __builtin_prefetch(bytes + offset, 1, 3);
+    }
     T& At(size_t at) { return chunks_[at / kChunk]->items[at % kChunk]; }
 
     std::deque<std::unique_ptr<Chunk>> chunks_; // the first holds the front at head_

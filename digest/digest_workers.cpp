@@ -154,6 +154,7 @@ public:
     }
     int ReadError() const override { return stream_->ReadError(); }
     bool ChangedSinceOpen(int64_t bytesRead) override { return stream_->ChangedSinceOpen(bytesRead); }
+    bool SizeIsItsOwn() override { return stream_->SizeIsItsOwn(); }
     uint64_t Tag() const { return tag_; }
     bool FirstReadWaited() const { return stream_->FirstReadWaited(); }
     bool FirstReadUnanswered() const { return stream_->FirstReadUnanswered(); }

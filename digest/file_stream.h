@@ -29,6 +29,7 @@ public:
     int32_t Read(void* buffer, int32_t count) override;
     int ReadError() const override { return readError_; }
     bool ChangedSinceOpen(int64_t bytesRead) override { return file_.ChangedSinceOpen(bytesRead); }
+    bool SizeIsItsOwn() override { return file_.SizeIsItsOwn(); }
     int Descriptor() const { return file_.Descriptor(); }
     // Another descriptor of its file in its place (OpenFile::Exchange); the one it had, left open.
     int ExchangeDescriptor(int fd) { return file_.Exchange(fd); }

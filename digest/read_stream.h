@@ -18,4 +18,7 @@ public:
     // change time differ), bytesRead read so far (a size reported wrong may have been
     // corrected to it, as FUSE does after a short read: no change).
     virtual bool ChangedSinceOpen(int64_t bytesRead) = 0;
+    // Whether its size at the open is its own (OpenFile::SizeIsItsOwn): a read that reaches
+    // it is at the end unless the stream changed, which ChangedSinceOpen tells.
+    virtual bool SizeIsItsOwn() { return false; }
 };

@@ -31,6 +31,13 @@ StreamEnd::Step StreamEnd::AfterRead(int32_t n)
                                                      : FileOutcome::Kind::Whole;
         return Step::LastRead;
     }
+    // At the size, where it is the file's own: a read of no bytes after it would come from
+    // that very size, so the test for a change tells all it would (and a file grown since
+    // has another size).
+    if (sizeIsItsOwn_ && total_ == size_) {
+        ended_ = stream_->ChangedSinceOpen(total_) ? FileOutcome::Kind::ChangedWhileRead : FileOutcome::Kind::Whole;
+        return Step::LastRead;
+    }
     // Past the size at the open: a size reported wrong (FUSE, network file systems, /proc)
     // reads on to the end; a file that grows (a log being written) is not waited for.
     if (total_ > size_ && stream_->ChangedSinceOpen(total_)) {

@@ -37,13 +37,19 @@ public:
 
     StreamEnd() = default;
     // Taken before the first read, from the stream's reported size.
-    explicit StreamEnd(ReadStream& stream) : stream_(&stream), size_(stream.Size()) {}
+    explicit StreamEnd(ReadStream& stream)
+        : stream_(&stream), size_(stream.Size()), sizeIsItsOwn_(stream.SizeIsItsOwn())
+    {
+    }
 
     // Reads the next block into buffer (up to kDigestBlockSize bytes): one read, and after
     // a short one a second at once, so that the empty read at the end comes with the last
     // bytes. The stream is read so until a read gives none, whatever its size said; past
     // that size it is tested for a change at every read, so a file that keeps growing
-    // ends at once. Returns the bytes of the block; step tells what they are.
+    // ends at once. Where its size is its own (ReadStream::SizeIsItsOwn), a read that
+    // reaches that size is the last, tested for a change as the empty one would be (a
+    // file that grew since has another size, or times, then). Returns the bytes of the
+    // block; step tells what they are.
     int32_t ReadBlock(uint8_t* buffer, Step& step);
     // After the last read: no read failed and the stream did not change while it was read,
     // so the bytes read are its content.
@@ -65,6 +71,7 @@ private:
 
     ReadStream* stream_ = nullptr;
     int64_t size_ = 0;
+    bool sizeIsItsOwn_ = false;
     int64_t total_ = 0;
     // How it ended: NotOpened until it has.
     FileOutcome::Kind ended_ = FileOutcome::Kind::NotOpened;

@@ -125,21 +125,25 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
 }
 
 std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string_view trimmed,
-                                       const std::string& listFolder, int listFolderFd)
+                                       const std::string& listFolder, int listFolderFd, bool withPath)
 {
     // A path opened a part at a time is too long to be looked at again by its name: the
     // failure of its part tells. A form that names something that is no regular file
     // ends the search as a file does: a later form is another name, not this one.
-    const auto found = [&](const std::string& path, OpenFile file, bool byParts) -> std::optional<FoundFile> {
+    // resolved: the form's path, where it was needed for the open already.
+    const auto found = [&](const std::string& form, const std::string* resolved, OpenFile file,
+                           bool byParts) -> std::optional<FoundFile> {
+        const auto path = [&] { return resolved ? *resolved : ResolveListPath(form, listFolder); };
+        const auto shown = [&] { return withPath ? path() : std::string(); };
         if (file.NamesNoFile()) {
-            if (ThereButNoFile(file.Error())) return FoundFile{path, std::move(file)};
+            if (ThereButNoFile(file.Error())) return FoundFile{shown(), std::move(file)};
             return std::nullopt;
         }
         // Not open for another reason (no permission, an I/O error): a file unless it is
         // known to be something else; what a folder that cannot be searched hides is taken
         // for a file that cannot be read, as md5sum takes it.
-        if (!file.IsOpen() && !byParts && !FileExists(path)) return std::nullopt;
-        return FoundFile{path, std::move(file)};
+        if (!file.IsOpen() && !byParts && !FileExists(path())) return std::nullopt;
+        return FoundFile{shown(), std::move(file)};
     };
     const auto underList = [&](const std::string& form) -> std::optional<FoundFile> {
         if (form.empty()) return std::nullopt; // no name: not the list's folder
@@ -150,13 +154,13 @@ std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string
             if (byParts) file = OpenByParts(listFolderFd, form);
             // The usual miss: no path is joined.
             if (file.NamesNoFile() && !ThereButNoFile(file.Error())) return std::nullopt;
-            return found(ResolveListPath(form, listFolder), std::move(file), byParts);
+            return found(form, nullptr, std::move(file), byParts);
         }
         const std::string path = ResolveListPath(form, listFolder);
         OpenFile file(path);
         const bool byParts = file.Error() == ENAMETOOLONG;
         if (byParts) file = OpenByParts(-1, path);
-        return found(path, std::move(file), byParts);
+        return found(form, &path, std::move(file), byParts);
     };
     if (auto file = underList(untrimmed)) return file;
     const std::vector<std::string> forms = WrittenForms(untrimmed, trimmed);

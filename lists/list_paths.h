@@ -41,6 +41,7 @@ struct FoundFile {
 // it, as a folder run lists it) is looked up a part at a time.
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd = -1);
 // The same for an entry's name as written (untrimmed) and as trimmed (the start of it),
-// as a check keeps them.
+// as a check keeps them; without withPath, the path found is left empty (no path is
+// joined for a file that opens: the digest threads open many).
 std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string_view trimmed,
-                                       const std::string& listFolder, int listFolderFd = -1);
+                                       const std::string& listFolder, int listFolderFd = -1, bool withPath = true);

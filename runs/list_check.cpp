@@ -109,7 +109,7 @@ public:
         // The digest thread's descriptor of the folder: the process's may be another file there.
         const int folderFd = table.FolderFd(folder_);
         if (folderFd < 0) return OpenFile::Failed(errno);
-        std::optional<FoundFile> found = OpenEntryFile(line.text, line.Path(), listFolder_, folderFd);
+        std::optional<FoundFile> found = OpenEntryFile(line.text, line.Path(), listFolder_, folderFd, false);
         if (!found) return std::nullopt;
         return std::move(found->file);
     }

@@ -108,13 +108,15 @@ TEST(LaneDigest, EachStreamEndsAsTheOneStreamDigestWouldEndIt)
         {"grown past its size", 1 << 20, 65536, -1, 2, kChanged},
         {"a read error and a change", 300000, -1, 2, 1, kFailed},
     };
-    // Each case twice, among healthy streams, so that lanes end while others go on.
+    // Each case twice, among healthy streams, so that lanes end while others go on; the
+    // second time those of a true size say it is their own, as files of ext4 do.
     std::vector<std::unique_ptr<MemoryStream>> streams, alone;
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases)
             for (auto* list : {&streams, &alone}) {
                 list->push_back(std::make_unique<MemoryStream>(Pattern(c.length)));
                 list->back()->reportedSize = c.reportedSize;
+                list->back()->sizeIsItsOwn = round == 1 && c.reportedSize < 0;
                 list->back()->failAtRead = c.failAtRead;
                 list->back()->changeAtRead = c.changeAtRead;
             }

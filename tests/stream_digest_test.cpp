@@ -5,10 +5,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/ansi_text.h"
+#include "base/file_services.h"
+#include "digest/file_stream.h"
 #include "digest/stream_digest.h"
 #include "support/memory_stream.h"
 #include "support/temp_tree.h"
@@ -43,6 +46,41 @@ TEST(StreamDigest, ReadsToTheEmptyReadAndTheBarFollowsTheFileSize)
         tree.Write("f", bytes);
         EXPECT_EQ(AnsiLowerCase(DigestToHex(digest)), Md5sumOf(tree / "f")) << c.length;
     }
+}
+
+TEST(StreamDigest, WhereTheSizeIsItsOwnTheReadThatReachesItIsTheLast)
+{
+    // As a file of ext4 or tmpfs reads: no empty read after the size, the change test kept.
+    const SizeCase cases[] = {
+        {0, 1, 1, {0}},
+        {100, 1, 1, {0, 100}},
+        {65536, 1, 1, {0, 100}},
+        {65537, 2, 2, {0, 99, 100}},
+        {1 << 20, 16, 16, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100}},
+    };
+    for (const SizeCase& c : cases) {
+        const std::string bytes = Pattern(c.length);
+        MemoryStream stream(bytes);
+        stream.sizeIsItsOwn = true;
+        RecordingProgress progress;
+        EXPECT_EQ(DigestStream(stream, progress), MD5Of(bytes.data(), bytes.size())) << c.length;
+        EXPECT_EQ(stream.reads, c.reads) << c.length;
+        EXPECT_EQ(progress.percents, c.percents) << c.length;
+        EXPECT_EQ(progress.blocks, c.blocks) << c.length;
+        EXPECT_EQ(stream.changeTests, 1) << c.length << ": tested for a change once, at the end";
+    }
+    // A change seen at that last read is no digest, and no file shorter than its size ends
+    // before its empty read.
+    MemoryStream changed(Pattern(100));
+    changed.sizeIsItsOwn = true;
+    changed.changeAtRead = 1;
+    RecordingProgress progress;
+    EXPECT_TRUE(DigestStream(changed, progress).IsZero());
+    MemoryStream cut(Pattern(100));
+    cut.sizeIsItsOwn = true;
+    cut.reportedSize = 200;
+    EXPECT_EQ(DigestStream(cut, progress), MD5Of(Pattern(100).data(), 100));
+    EXPECT_EQ(cut.reads, 2);
 }
 
 TEST(StreamDigest, ReadsFromTheStartAndRestoresThePosition)
@@ -179,6 +217,66 @@ TEST(FileDigest, AFileRewrittenInPlaceWhileItIsReadGetsTheSentinel)
     const timespec old[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, progress.path.c_str(), old, 0), 0);
     EXPECT_TRUE(DigestFile(progress.path, progress).IsZero());
+}
+
+// A file of the test's folder whose first read is followed by an append, before anything
+// else is asked of it.
+class GrownAfterItsRead final : public ReadStream {
+public:
+    explicit GrownAfterItsRead(const std::string& path) : path_(path), file_(OpenFile(path)) {}
+    int64_t Size() override { return file_.Size(); }
+    int64_t Position() override { return file_.Position(); }
+    void Seek(int64_t position) override { file_.Seek(position); }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        const int32_t n = file_.Read(buffer, count);
+        if (++reads == 1) {
+            FILE* file = std::fopen(path_.c_str(), "ab");
+            std::fputs("more", file);
+            std::fclose(file);
+        }
+        return n;
+    }
+    int ReadError() const override { return file_.ReadError(); }
+    bool ChangedSinceOpen(int64_t bytesRead) override { return file_.ChangedSinceOpen(bytesRead); }
+    bool SizeIsItsOwn() override { return file_.SizeIsItsOwn(); }
+    int reads = 0;
+
+private:
+    std::string path_;
+    FileStream file_;
+};
+
+TEST(FileDigest, AFileGrownRightAfterItsSizeWasReadGetsTheSentinel)
+{
+    // The read that reaches the size is the last one here (the test's folder is on a
+    // file system that keeps its sizes itself); the append after it is seen all the same.
+    TempTree tree;
+    tree.Write("log.txt", Pattern(100));
+    GrownAfterItsRead stream(tree / "log.txt");
+    if (!stream.SizeIsItsOwn()) GTEST_SKIP() << "the test's folder is on a file system that does not keep its sizes";
+    RecordingProgress progress;
+    EXPECT_TRUE(DigestStream(stream, progress).IsZero());
+    EXPECT_EQ(stream.reads, 1);
+}
+
+TEST(FileDigest, OnlyFileSystemsThatKeepTheirSizesEndAtTheSize)
+{
+    TempTree tree;
+    tree.Write("f", "abc");
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(tree.path().c_str(), &fs), 0);
+    const bool extOrTmpfs = fs.f_type == 0xEF53 || fs.f_type == 0x01021994;
+    if (!extOrTmpfs) GTEST_SKIP() << "the test's folder is on neither ext4 nor tmpfs";
+    EXPECT_TRUE(OpenFile(tree / "f").SizeIsItsOwn());
+    // /proc reports no size, sysfs a page: their reads go on to the empty one.
+    EXPECT_FALSE(OpenFile("/proc/version").SizeIsItsOwn());
+    if (OpenFile sys("/sys/kernel/mm/transparent_hugepage/enabled"); sys.IsOpen()) {
+        EXPECT_FALSE(sys.SizeIsItsOwn());
+    }
+    // Asked on another device after one: not the answer of the one before.
+    OpenFile again(tree / "f");
+    EXPECT_TRUE(again.SizeIsItsOwn());
 }
 
 TEST(FileDigest, MatchesMd5sumOnARealFile)

@@ -27,6 +27,7 @@ public:
     int failAtRead = -1;       // the read (counted from 1) that fails
     int changeAtRead = -1;     // from this read (counted from 1) on, the stream says it changed
     int32_t mostPerRead = 0;   // reads return at most this many bytes (0: as many as asked)
+    bool sizeIsItsOwn = false; // ReadStream::SizeIsItsOwn
 
     int64_t Size() override { return reportedSize >= 0 ? reportedSize : int64_t(bytes_.size()); }
     int64_t Position() override { return position_; }
@@ -50,6 +51,7 @@ public:
         return changeAtRead > 0 && reads >= changeAtRead;
     }
     int changeTests = 0; // ChangedSinceOpen calls
+    bool SizeIsItsOwn() override { return sizeIsItsOwn; }
 
 private:
     std::string bytes_;
