@@ -2,6 +2,7 @@
 // address-space limit, a tight open-file limit, and a list that changes while it is
 // checked. Each run ends or goes on, never hangs; a box says why in Russian, the old list kept.
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QTimer>
 #include <cstdlib>
@@ -298,6 +299,36 @@ TEST_F(LimitedWindow, PaintingNeedsNoDescriptorWhileARunHoldsEveryOneLeft)
     form->resize(1600, 1200);
     form->repaint();
     QApplication::processEvents();
+    EXPECT_TRUE(form->isVisible());
+}
+
+// Qt's file dialogs start a thread each as they are made (their model's), and it takes a
+// descriptor for its event loop as it starts: GLib ends the process where there is none.
+// The pickers stay usable while a run goes on, and a run may hold every descriptor left.
+TEST_F(LimitedWindow, PickersNeedNoDescriptorWhileARunHoldsEveryOneLeft)
+{
+    int shown = 0;
+    {
+        // Every descriptor under the limit held, as a run may hold them.
+        const OpenFileLimit limit = OpenFileLimit::More(8);
+        rlimit most{};
+        ::getrlimit(RLIMIT_NOFILE, &most);
+        const HeldDescriptors held(size_t(most.rlim_cur));
+        ASSERT_EQ(DescriptorsLeft(), 0u);
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                ++shown;
+                dialog->reject();
+            }
+        });
+        closer.start(20);
+        form->SpeedButton1->click(); // the file dialog, made and kept
+        form->RadioButton2->click();
+        form->SpeedButton2->click(); // the folder dialog, made each time
+        form->SpeedButton2->click();
+    }
+    EXPECT_EQ(shown, 3);
     EXPECT_TRUE(form->isVisible());
 }
 

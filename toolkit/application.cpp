@@ -3,6 +3,7 @@
 
 #include "base/file_services.h"
 #include "toolkit/accessibility.h"
+#include "toolkit/dialogs.h"
 #include "toolkit/qt_text.h"
 
 #include <QAbstractEventDispatcher>
@@ -149,6 +150,7 @@ TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<Guard
     app_->installEventFilter(new PaintThrottle(app_.get()));
     InstallAccessibleViews();
     KeepOnePaintingThread();
+    KeepDescriptorsForDialogs();
 }
 
 TApplication::~TApplication() { Application = nullptr; }

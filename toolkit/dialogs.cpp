@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
 #include <memory>
 #include <unistd.h>
@@ -148,6 +149,33 @@ std::string StartFolder(std::initializer_list<std::string> candidates)
     return QDir::homePath().toStdString();
 }
 
+// Qt's file dialogs start a thread each as they are made (their model's), and the thread
+// takes a descriptor for its event loop as it starts: GLib ends the process where there is
+// none, as while a run holds every descriptor left (a run shares out those free as it
+// starts, and the pickers stay usable meanwhile). Descriptors kept aside for them from the
+// start: one the kept file dialog takes for good as it is made, one that each folder
+// dialog takes and gives back.
+std::vector<int>& KeptForDialogs()
+{
+    static std::vector<int> kept;
+    return kept;
+}
+
+void KeepOneForDialogs()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) KeptForDialogs().push_back(fd);
+}
+
+// Just before a dialog is made: its thread finds the one let go.
+void LetOneGoForADialog()
+{
+    std::vector<int>& kept = KeptForDialogs();
+    if (kept.empty()) return;
+    ::close(kept.back());
+    kept.pop_back();
+}
+
 // A file dialog made in the home folder. Qt's dialog, when made, first goes back to the
 // folder it was last left in, kept in its settings from one session to the next (perhaps
 // on a file system that hangs now), and stats it on the window's thread, whatever folder
@@ -173,6 +201,11 @@ std::string CurrentFolder()
 
 } // namespace
 
+void KeepDescriptorsForDialogs()
+{
+    for (size_t kept = KeptForDialogs().size(); kept < 2; ++kept) KeepOneForDialogs();
+}
+
 TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 bool TOpenDialog::Execute()
@@ -185,6 +218,7 @@ bool TOpenDialog::Execute()
     if (mine.empty()) mine = dialog_ ? dialog_->directory().absolutePath().toStdString() : CurrentFolder();
     const std::string start = StartFolder({mine, LastGoodFolder()});
     if (!dialog_) {
+        LetOneGoForADialog();
         dialog_ = MadeAtHome(owner_);
         dialog_->setFileMode(QFileDialog::AnyFile);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
@@ -219,7 +253,8 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     // An initial folder that does not answer as one at once is dropped, as one that is not
     // there; the dialog then opens where the last pick was confirmed, or at home.
     const std::string start = StartFolder({directory, LastGoodFolder()});
-    const std::unique_ptr<QFileDialog> made(MadeAtHome(owner));
+    LetOneGoForADialog();
+    std::unique_ptr<QFileDialog> made(MadeAtHome(owner));
     QFileDialog& dialog = *made;
     const QString name = DialogName(owner, caption);
     dialog.setWindowTitle(name);
@@ -232,5 +267,7 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     ActivateAgain(owner);
     if (confirmed) LastGoodFolder() = directory = dialog.selectedFiles().first().toStdString();
+    made.reset(); // its thread ended, its descriptor back
+    KeepOneForDialogs();
     return confirmed;
 }

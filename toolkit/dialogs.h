@@ -34,6 +34,11 @@ private:
     QFileDialog* dialog_ = nullptr;
 };
 
+// Keeps aside, from the start, the descriptors the dialogs' threads take as they are made
+// (one for the file dialog, one for each folder dialog in turn), so that a picker opens
+// while a run holds every other descriptor left.
+void KeepDescriptorsForDialogs();
+
 // Qt name filters for a "description|pattern|..." text, one per entry.
 QStringList NameFilterList(const std::string& filter);
 
