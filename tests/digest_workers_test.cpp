@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -264,6 +265,12 @@ TEST(DigestWorkers, AFileOf512KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
     // read more a file: the page, the rest of its block, each block after; a smaller
     // file is read a block at a time as before. The digests are md5sum's.
     if (!ReadCallsSoFar()) GTEST_SKIP() << "the kernel does not count the read calls here";
+    {
+        TempTree probe;
+        const FolderDescriptor where = FolderDescriptor::AtPath(probe.path());
+        if (!OnABlockFileSystemAt(where.Descriptor()))
+            GTEST_SKIP() << "the temporary folder is on no block device's file system";
+    }
     struct Row {
         const char* what;
         size_t size;
@@ -540,6 +547,27 @@ struct RefusedThreads {
 };
 
 } // namespace
+
+TEST(WorkerCount, AFileSystemOfABlockDeviceIsToldFromThoseOfServersAndOfMemory)
+{
+    // Oracle: the type's name as stat -f gives it (ext4's is "ext2/ext3"), for folders of
+    // several kinds here (a temporary one, /, memory and the kernel's own) and a FUSE mount.
+    const std::set<std::string> blockTypes = {"ext2/ext3", "xfs",   "btrfs", "f2fs",  "bcachefs", "msdos",    "vfat",
+                                              "exfat",     "ntfs3", "jfs",   "isofs", "udf",      "squashfs", "erofs"};
+    TempTree tree;
+    tree.MakeDir("mnt");
+    const ScriptMount fuse("slow_seek_fs.py", tree / "mnt", {"1", "4096", "seek", "0", "0", "1000", tree / "reads"},
+                           "f0000.bin");
+    std::vector<std::string> folders = {tree.path(), "/", "/proc", "/sys", "/dev", "/dev/shm", "/run"};
+    if (fuse.Mounted()) folders.push_back(tree / "mnt");
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const std::string type = RunCommand("stat -f -c %T " + ShellQuoted(folder));
+        EXPECT_EQ(OnABlockFileSystemAt(fd), blockTypes.count(type) == 1) << folder << ": " << type;
+        ::close(fd);
+    }
+}
 
 TEST(DigestWorkers, AThreadTheSystemRefusesLeavesTheRunToThoseMadeOrEndsItWithTheReason)
 {
