@@ -91,11 +91,14 @@ bool RoomForOwnTables()
 constexpr int64_t kLargeStream = 2 << 20;
 
 // Files read ahead are asked of the kernel whole at their open only below this size;
-// larger ones are left to its read-ahead of their reads: a share of 18 files of 1 MiB
-// asked for at once a thread made a cold tree of them slower (median 1.33 s against 1.06 s
-// with the larger left to the reads, 7 interleaved rounds), where many small files gain
-// from their requests in flight at once.
-constexpr int64_t kAskedAheadBelow = 512 << 10;
+// larger ones are left to its read-ahead of their reads, with a page read first: a share
+// of 18 files of 1 MiB asked for at once a thread made a cold tree of them slower (median
+// 1.33 s against 1.06 s with the larger left to the reads, 7 interleaved rounds), and the
+// 975 files of 128-512 KiB of a /usr/share copy read cold 1.5x faster with a page first
+// than asked whole (15 threads, no digest: 0.21 against 0.31 s; the copy's cold run and
+// check 4 % and 10 % faster, 15 rounds in turn), where many small files gain from their
+// requests in flight at once.
+constexpr int64_t kAskedAheadBelow = 128 << 10;
 
 // The process's table of descriptors is grown to this many once, at its start, while it
 // is one thread: the kernel grows a table that threads share only once every one of them

@@ -258,7 +258,7 @@ std::optional<long long> ReadCallsSoFar()
     return std::nullopt;
 }
 
-TEST(DigestWorkers, AFileOf512KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOnce)
+TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOnce)
 {
     // The kernel's read-ahead of a file read so starts small and grows, which a virtual
     // disk serves faster than the larger requests a first read of a block starts with. A
@@ -276,8 +276,9 @@ TEST(DigestWorkers, AFileOf512KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
         size_t size;
         long long readsEach; // the reads of the blocks, the last one's short read or the empty one after
     };
-    for (const Row& row : {Row{"just under 512 KiB", (512 << 10) - 1, 8 + 1}, Row{"512 KiB", 512 << 10, 1 + 8 + 1},
-                           Row{"1 MiB", 1 << 20, 1 + 16 + 1}, Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
+    for (const Row& row : {Row{"just under 128 KiB", (128 << 10) - 1, 2 + 1}, Row{"128 KiB", 128 << 10, 1 + 2 + 1},
+                           Row{"512 KiB and a byte", (512 << 10) + 1, 1 + 9 + 1}, Row{"1 MiB", 1 << 20, 1 + 16 + 1},
+                           Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
         SCOPED_TRACE(row.what);
         TempTree tree;
         constexpr int kFiles = 12;
