@@ -91,11 +91,14 @@ bool RoomForOwnTables()
 constexpr int64_t kLargeStream = 2 << 20;
 
 // Files read ahead are asked of the kernel whole at their open only below this size;
-// larger ones are left to its read-ahead of their reads: a share of 18 files of 1 MiB
-// asked for at once a thread made a cold tree of them slower (median 1.33 s against 1.06 s
-// with the larger left to the reads, 7 interleaved rounds), where many small files gain
-// from their requests in flight at once.
-constexpr int64_t kAskedAheadBelow = 512 << 10;
+// larger ones are left to its read-ahead of their reads, with a page read first: a share
+// of 18 files of 1 MiB asked for at once a thread made a cold tree of them slower (median
+// 1.33 s against 1.06 s with the larger left to the reads, 7 interleaved rounds), and the
+// 975 files of 128-512 KiB of a /usr/share copy read cold 1.5x faster with a page first
+// than asked whole (15 threads, no digest: 0.21 against 0.31 s; the copy's cold run and
+// check 4 % and 10 % faster, 15 rounds in turn), where many small files gain from their
+// requests in flight at once.
+constexpr int64_t kAskedAheadBelow = 128 << 10;
 
 // The process's table of descriptors is grown to this many once, at its start, while it
 // is one thread: the kernel grows a table that threads share only once every one of them
@@ -601,8 +604,10 @@ void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>&
     // Handed over open: its descriptor is the process's table's.
     if (p.cameOpen && worker.table.Own() && !BringIn(worker, p, failed)) return;
     // The larger files are left to the kernel's read-ahead of their reads, which a first
-    // read of one page starts small and grows (in memory, it costs one call more).
-    if (p.stream->Size() >= kAskedAheadBelow) p.stream->ReadAPageFirst();
+    // read of one page starts small and grows, where it asks a disk (in memory, it costs one
+    // call more; from a server, such as FUSE's, more round trips).
+    if (p.stream->Size() >= kAskedAheadBelow && OnABlockFileSystemAt(p.stream->Descriptor()))
+        p.stream->ReadAPageFirst();
     const bool readByAny = p.anyWorker && p.stream->Size() < kLargeStream;
     worker.streams.push_back(std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading,
                                                              worker.readSinceNs, worker.bytesRead,

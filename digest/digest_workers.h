@@ -83,9 +83,9 @@ public:
     bool HasRoom() const { return openInFlight_ < mostStreams_ && inFlight_ < mostStreams_ + mostToOpen_; }
     bool Idle() const { return inFlight_ == 0; } // no stream given and not yet ended
     // Hands a stream to the workers; its file is closed as soon as it has ended. The
-    // streams are handed over a worker's share at a time, or at Flush. A file of 512 KiB or
-    // more, handed over open or opened by the workers, has a page read first
-    // (FileStream::ReadAPageFirst).
+    // streams are handed over a worker's share at a time, or at Flush. A file of 128 KiB or
+    // more on a block device's file system (OnABlockFileSystemAt), handed over open or
+    // opened by the workers, has a page read first (FileStream::ReadAPageFirst).
     void Start(std::unique_ptr<FileStream> stream, uint64_t tag);
     // Hands a file to open to the workers, as Start does a stream. An open that finds no
     // descriptor is tried again each time a file of the workers is closed, until none is open.
@@ -99,7 +99,7 @@ public:
     // files read from a rotating disk); the others finish what they hold. Each holds up to
     // filesEach streams (0: the most shared out among the readers). Files to open
     // that are to be read ahead (ToOpen::readAhead) are taken by every worker still, each
-    // its share: a worker asks the kernel for its share's files (under 512 KiB) as it opens them, before
+    // its share: a worker asks the kernel for its share's files (under 128 KiB) as it opens them, before
     // its first read, so more workers put more requests in flight at once, which a disk
     // of any kind reads faster (a spinning one's queue puts them in order) and no more
     // seeks; one that its open finds large (kLargeStream: a stream of requests, which

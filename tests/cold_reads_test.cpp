@@ -72,7 +72,7 @@ public:
 TEST(ColdReads, ATreeReadFromTheDiskIsListedAndCheckedAsMd5sumDoesHoweverFewTheDescriptors)
 {
     // Small files in many folders (read ahead as the digest threads open them, by every
-    // thread), some of 512 KiB to 2 MiB, and a few large ones among them (read by the
+    // thread), some of 128 KiB to 2 MiB, and a few large ones among them (read by the
     // readers the disk is given).
     TempTree tree;
     int files = 0;
@@ -82,10 +82,10 @@ TEST(ColdReads, ATreeReadFromTheDiskIsListedAndCheckedAsMd5sumDoesHoweverFewTheD
             for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = char((b * 31 + size_t(files)) % 251);
             tree.Write("d" + std::to_string(folder) + "/f" + std::to_string(i) + ".bin", bytes);
         }
-    // Files of 512 KiB to 2 MiB, whose first read asks for a page and the rest of its block
+    // Files of 128 KiB to 2 MiB, whose first read asks for a page and the rest of its block
     // at once (the kernel's read-ahead of them starts small).
-    for (const size_t size : {size_t(512 << 10) - 1, size_t(512 << 10), size_t(700001), size_t(1 << 20),
-                              size_t(1 << 20) + 1, size_t(2 << 20) - 1})
+    for (const size_t size : {size_t(128 << 10) - 1, size_t(128 << 10), size_t(300001), size_t(512 << 10),
+                              size_t(700001), size_t(1 << 20), size_t(1 << 20) + 1, size_t(2 << 20) - 1})
         for (int i = 0; i < 4; ++i, ++files) {
             std::string bytes(size, '\0');
             for (size_t b = 0; b < bytes.size(); b += 512) bytes[b] = char(b / 512 + size_t(files));

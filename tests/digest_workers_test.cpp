@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -257,20 +258,27 @@ std::optional<long long> ReadCallsSoFar()
     return std::nullopt;
 }
 
-TEST(DigestWorkers, AFileOf512KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOnce)
+TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOnce)
 {
     // The kernel's read-ahead of a file read so starts small and grows, which a virtual
     // disk serves faster than the larger requests a first read of a block starts with. A
     // read more a file: the page, the rest of its block, each block after; a smaller
     // file is read a block at a time as before. The digests are md5sum's.
     if (!ReadCallsSoFar()) GTEST_SKIP() << "the kernel does not count the read calls here";
+    {
+        TempTree probe;
+        const FolderDescriptor where = FolderDescriptor::AtPath(probe.path());
+        if (!OnABlockFileSystemAt(where.Descriptor()))
+            GTEST_SKIP() << "the temporary folder is on no block device's file system";
+    }
     struct Row {
         const char* what;
         size_t size;
         long long readsEach; // the reads of the blocks, the last one's short read or the empty one after
     };
-    for (const Row& row : {Row{"just under 512 KiB", (512 << 10) - 1, 8 + 1}, Row{"512 KiB", 512 << 10, 1 + 8 + 1},
-                           Row{"1 MiB", 1 << 20, 1 + 16 + 1}, Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
+    for (const Row& row : {Row{"just under 128 KiB", (128 << 10) - 1, 2 + 1}, Row{"128 KiB", 128 << 10, 1 + 2 + 1},
+                           Row{"512 KiB and a byte", (512 << 10) + 1, 1 + 9 + 1}, Row{"1 MiB", 1 << 20, 1 + 16 + 1},
+                           Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
         SCOPED_TRACE(row.what);
         TempTree tree;
         constexpr int kFiles = 12;
@@ -540,6 +548,27 @@ struct RefusedThreads {
 };
 
 } // namespace
+
+TEST(WorkerCount, AFileSystemOfABlockDeviceIsToldFromThoseOfServersAndOfMemory)
+{
+    // Oracle: the type's name as stat -f gives it (ext4's is "ext2/ext3"), for folders of
+    // several kinds here (a temporary one, /, memory and the kernel's own) and a FUSE mount.
+    const std::set<std::string> blockTypes = {"ext2/ext3", "xfs",   "btrfs", "f2fs",  "bcachefs", "msdos",    "vfat",
+                                              "exfat",     "ntfs3", "jfs",   "isofs", "udf",      "squashfs", "erofs"};
+    TempTree tree;
+    tree.MakeDir("mnt");
+    const ScriptMount fuse("slow_seek_fs.py", tree / "mnt", {"1", "4096", "seek", "0", "0", "1000", tree / "reads"},
+                           "f0000.bin");
+    std::vector<std::string> folders = {tree.path(), "/", "/proc", "/sys", "/dev", "/dev/shm", "/run"};
+    if (fuse.Mounted()) folders.push_back(tree / "mnt");
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const std::string type = RunCommand("stat -f -c %T " + ShellQuoted(folder));
+        EXPECT_EQ(OnABlockFileSystemAt(fd), blockTypes.count(type) == 1) << folder << ": " << type;
+        ::close(fd);
+    }
+}
 
 TEST(DigestWorkers, AThreadTheSystemRefusesLeavesTheRunToThoseMadeOrEndsItWithTheReason)
 {
