@@ -21,10 +21,19 @@ std::chrono::nanoseconds ReaderTuning::SteadyNow()
 int ReaderTuning::Up(int readers) const { return std::min(workers_, readers * 2); }
 int ReaderTuning::Down(int readers) const { return std::max(1, (readers + 1) / 2); }
 
+void ReaderTuning::TryBegun(int64_t bytes, int64_t files)
+{
+    tryMarked_ = true;
+    tryMarkTime_ = now_;
+    tryMarkWork_ = bytes + files * kBytesAFile;
+    tryMarkFiles_ = files;
+}
+
 std::optional<int> ReaderTuning::Apply(int readers)
 {
     // Whatever was measured so far was with other readers; fewer share the disk with the
     // others' last files for a while.
+    tryMarked_ = false;
     settleUntil_ = now_ + (readers < readers_ ? kSettleFewer : kSettle);
     marked_ = false;
     if (readers == readers_) return std::nullopt;
@@ -61,6 +70,13 @@ std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t fi
     }
     measured_ = true;
     const int64_t work = bytes + files * kBytesAFile;
+    // A try's first files ended kInterval after it began, unsettled: a clear loss is judged
+    // from them at once (each interval of it costs the disk the most).
+    if (tryMarked_ && now_ - tryMarkTime_ >= kInterval && files > tryMarkFiles_) {
+        tryMarked_ = false;
+        const double rate = double(work - tryMarkWork_) / std::chrono::duration<double>(now_ - tryMarkTime_).count();
+        if (tried_ != 0 && ClearlyLost(rate)) return JudgeTry(rate);
+    }
     if (now_ < settleUntil_) return std::nullopt;
     if (!marked_ || now_ - markTime_ < kInterval) {
         if (!marked_) {
@@ -71,10 +87,8 @@ std::optional<int> ReaderTuning::Sample(bool fromDisk, int64_t bytes, int64_t fi
         }
         return std::nullopt;
     }
+    if (files - markFiles_ < kFilesAnInterval) return std::nullopt;
     const double rate = double(work - markWork_) / std::chrono::duration<double>(now_ - markTime_).count();
-    // A try that clearly loses is judged over fewer files: every interval of it costs the most.
-    if (files - markFiles_ < (tried_ != 0 && ClearlyLost(rate) ? kFilesForAClearLoss : kFilesAnInterval))
-        return std::nullopt;
     // The next interval follows at once, unless the readers change.
     markTime_ = now_;
     markWork_ = work;

@@ -20,10 +20,10 @@
 // count kept is kept until a try beats it; the tries come ever further apart while none
 // does (kFirstHold intervals, twice as many after each try that did not, up to
 // kLongestHold), and sooner after one that did. A try that loses clearly (kClearGain, or
-// kClearSpreads spreads) is judged over fewer files, and after two such losses in a row
-// that way rests for kRest (two readers on a spinning disk: each try costs half its speed
-// while it lasts). Where the file system cannot say whether the files come from its disk
-// (Unanswered), they are taken as from the disk, from one reader.
+// kSpreadsForAClearLoss spreads) is judged at its first files' end, and after two such
+// losses in a row that way rests for kRest (two readers on a spinning disk: each try
+// costs half its speed while it lasts). Where the file system cannot say whether the
+// files come from its disk (Unanswered), they are taken as from the disk, from one reader.
 class ReaderTuning {
 public:
     using Clock = std::function<std::chrono::nanoseconds()>;
@@ -40,7 +40,12 @@ public:
     {
         if (!fromDisk && !fromDisk_) return std::nullopt; // in memory: every worker, as at the start
         const auto reads = readBy(readers_);
-        return Sample(fromDisk, reads.bytes, reads.files);
+        const std::optional<int> changed = Sample(fromDisk, reads.bytes, reads.files);
+        if (changed && *changed == tried_) { // a try begun: what its readers have read so far
+            const auto tryReads = readBy(tried_);
+            TryBegun(tryReads.bytes, tryReads.files);
+        }
+        return changed;
     }
     // The files' file system cannot say whether they wait for its disk (FUSE refuses the
     // probe): they are taken as from the disk from now on (FileEnded's fromDisk is to say
@@ -68,11 +73,10 @@ public:
     static constexpr double kClearSpreads = 3;
     // A try clearly loses where it reads kClearGain slower, or kSpreadsForAClearLoss spreads
     // where they are wider (two readers on a spinning disk lose half, however noisy the
-    // machine: three spreads would miss that at load 12). Such a try is judged over so
-    // many files (kInterval still); after kClearLossesToRest clear losses in a row its way
-    // from the count kept rests for kRest.
+    // machine: three spreads would miss that at load 12). Such a try is judged at its first
+    // files' end kInterval after it began, unsettled; after kClearLossesToRest clear losses
+    // in a row its way from the count kept rests for kRest.
     static constexpr double kSpreadsForAClearLoss = 1.5;
-    static constexpr int kFilesForAClearLoss = 2;
     static constexpr int kClearLossesToRest = 2;
     static constexpr std::chrono::seconds kRest{20};
     // One odd pair of intervals (a large file's end, a pause of the machine) widens the
@@ -89,8 +93,9 @@ public:
 
 private:
     std::optional<int> Sample(bool fromDisk, int64_t bytes, int64_t files);
-    std::optional<int> Judge(double rate);    // an interval's
-    std::optional<int> JudgeTry(double rate); // an interval's while a count is tried
+    void TryBegun(int64_t bytes, int64_t files); // what the tried readers have read so far
+    std::optional<int> Judge(double rate);       // an interval's
+    std::optional<int> JudgeTry(double rate);    // an interval's while a count is tried
     std::optional<int> Keep(int readers, double rate);
     std::optional<int> Decline(bool up, bool clearly);
     double ClearGain() const;            // what a try gains to be clear at once
@@ -127,6 +132,9 @@ private:
     bool marked_ = false; // an interval is being measured, from:
     std::chrono::nanoseconds markTime_{};
     int64_t markWork_ = 0, markFiles_ = 0;
+    bool tryMarked_ = false; // a try is measured from its start too, until its first files end:
+    std::chrono::nanoseconds tryMarkTime_{};
+    int64_t tryMarkWork_ = 0, tryMarkFiles_ = 0;
     // A file from the disk has ended (Unanswered starts from one reader until then).
     bool measured_ = false;
 };

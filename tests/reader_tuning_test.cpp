@@ -175,21 +175,23 @@ TEST(ReaderTuning, ATryThatLosesClearlyIsShortAndNotRepeatedForLong)
 {
     // One head behind a file system that cannot say (FUSE), as support/slow_seek_fs.py: one
     // reader sweeps each file at 70 MB/s, two make every read seek (30 MB/s together).
-    const Disk head = [](int r) { return r == 1 ? 70 * kMB : 30 * kMB; };
     struct Case {
         const char* name;
         double seconds; // of reading with one reader
         size_t mostTries;
         double mostSecondsATry; // on average, with two readers
         double noise = 0.3;     // each file's time, give or take
+        double twoReaders = 30 * kMB;
     };
     const Case cases[] = {
-        {"3 seconds (200 files of 1 MiB): two tries, each judged over few files", 3, 2, 0.15},
-        {"a minute: four tries, two and then one after each rest of the way", 60, 4, 0.15},
-        {"a minute on a busy machine (each file give or take 50 %): still four tries", 60, 4, 0.2, 0.5},
+        {"3 seconds (200 files of 1 MiB): two tries, each judged at its first files' end", 3, 2, 0.1},
+        {"a minute: four tries, two and then one after each rest of the way", 60, 4, 0.1},
+        {"a minute on a busy machine (each file give or take 50 %, two readers 45 % slower): still four tries", 60, 4,
+         0.1, 0.5, 38 * kMB},
     };
     for (const Case& c : cases)
         for (const unsigned seed : {1u, 2u, 3u}) {
+            const Disk head = [&c](int r) { return r == 1 ? 70 * kMB : c.twoReaders; };
             const Outcome outcome = Read(head, false, c.seconds * head(1), 1 << 20, c.noise, seed, Probes::Unanswered);
             EXPECT_EQ(outcome.kept, 1) << c.name << ", seed " << seed;
             EXPECT_GE(outcome.triesAt.size(), 1u) << c.name << ", seed " << seed;
@@ -218,10 +220,10 @@ TEST(ReaderTuning, AWayThatLostClearlyIsTriedAgainAfterItsRest)
 
 TEST(ReaderTuning, OneClearLossAloneHoldsNoServerBack)
 {
-    // A server that rewards every reader, its first files with two readers met by a pause
-    // of the machine (ten times as long each): that try loses clearly, the next one wins.
+    // A server that rewards every reader, its first file with two readers met by a pause
+    // of the machine (ten times as long): that try loses clearly, the next one wins.
     for (const unsigned seed : {1u, 2u, 3u}) {
-        int pausedLeft = 3;
+        int pausedLeft = 1;
         const Disk paused = [&](int r) { return 20 * kMB * r / (r == 2 && pausedLeft-- > 0 ? 10 : 1); };
         const Outcome outcome = Read(paused, false, 1500 * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered);
         EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
