@@ -20,7 +20,7 @@
 // | set once)                      |                                           |                             |
 // | stop_                          | the destructor                            | workers                     |
 // | closedSoFar_, streamsOpen_     | workers (Publish, HandBack; streamsOpen_  | a worker waiting for a      |
-// |                                | also counted, atomic, as they open)       | descriptor (Open)           |
+// |                                | and Worker::opened, as they open)         | descriptor (Open)           |
 // | letGo_, toClose_ (returned_    | workers append (Return: at Publish, idle, | the run's thread            |
 // | says they hold some, atomic)   | at the end), the run's thread empties     | (CloseReturned)             |
 // | inFlight_, openInFlight_       | the run's thread, no lock                 | the run's thread            |
@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -123,10 +124,13 @@ bool GrowDescriptorTable()
 // Before main, so before any thread of the process (and no run waits for it).
 [[maybe_unused]] const bool tableGrown = GrowDescriptorTable();
 
+// The coarse clock (a tick of a few ms) is enough for waits of kWaitShownAfter, and costs
+// less at each read and open.
 int64_t NowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // A stream in a lane, telling its worker while one of its reads is in progress.
@@ -225,6 +229,8 @@ struct DigestWorkers::Worker {
     // Of them, those of the small files that any worker takes (DigestWorkers::AnyWorkerTakes).
     std::atomic<int64_t> bytesReadByAny{0};
     std::atomic<int64_t> filesEndedByAny{0};
+    // Files it opened itself, written by it only (StreamsOpen).
+    std::atomic<int> opened{0};
     ThreadTable table;        // its own where the system allows, taken on its thread
     std::vector<int> toClose; // descriptors of the process's table it let go, for the run's thread
     bool Returns() { return !table.LetGo().empty() || !toClose.empty(); }
@@ -427,10 +433,10 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         // waiting to be opened hold descriptors too, and give them back as it goes on).
         std::unique_lock lock(mutex_);
         if (!worker.streams.empty()) return false;
-        for (int patience = 0; outOfDescriptors() && !stop_ && (streamsOpen_ > 0 || patience < retry_.patience);) {
-            if (streamsOpen_ == 0) ++patience;
+        for (int patience = 0; outOfDescriptors() && !stop_ && (StreamsOpen() > 0 || patience < retry_.patience);) {
+            if (StreamsOpen() == 0) ++patience;
             const uint64_t closed = closedSoFar_;
-            fileClosed_.wait_for(lock, streamsOpen_ > 0 ? retry_.closeWaitedAtMost : retry_.tryEvery,
+            fileClosed_.wait_for(lock, StreamsOpen() > 0 ? retry_.closeWaitedAtMost : retry_.tryEvery,
                                  [&] { return closedSoFar_ != closed || stop_; });
             lock.unlock();
             file = open();
@@ -448,11 +454,19 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         return true;
     }
     // Counted at once: another worker whose open finds no descriptor waits for this one.
-    streamsOpen_.fetch_add(1, std::memory_order_relaxed);
+    // On the worker's own count (one shared by all cost each open a wait for its line).
+    worker.opened.store(worker.opened.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (p.file.readAhead && file->Size() < kAskedAheadBelow) file->ReadAhead();
     p.stream = std::make_unique<FileStream>(std::move(*file));
     if (p.file.probe) p.stream->ProbeTheFirstRead();
     return true;
+}
+
+int DigestWorkers::StreamsOpen() const
+{
+    int open = streamsOpen_.load(std::memory_order_relaxed);
+    for (const auto& worker : workers_) open += worker->opened.load(std::memory_order_relaxed);
+    return open;
 }
 
 void DigestWorkers::Opened(Worker& worker, Pending& p)

@@ -171,6 +171,8 @@ private:
     WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
     void Wake(WakeUp wake);
     void StopAndJoin(); // the threads told to stop, and waited for
+    // The files the workers hold open: streamsOpen_ and each worker's count of those it opened.
+    int StreamsOpen() const;
 
     std::vector<std::unique_ptr<Worker>> workers_;
     bool ownTables_; // the threads take tables of their own

@@ -1,6 +1,7 @@
 // The list check through the window against md5sum -c on lists and trees that once got
 // verdicts saying more than was checked: backups beside their originals, joined lists,
-// Ctrl+Z, byte-order marks, blank-led lines and the lines of BSD md5 -r and FCIV.
+// Ctrl+Z, byte-order marks, blank-led lines, the lines of BSD md5 -r and FCIV, and files
+// at the borders of the reads changed since the list was made.
 #include <QMessageBox>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,32 @@ TEST_F(CheckTruth, ABackupThatLostFilesIsCheckedInItsOwnFolderWhereverTheProgram
         form->Edit3->SetText(tree / "backup/Info_md5.txt");
         EXPECT_EQ(CheckedInWindow(*form, Check()), oracle) << current;
     }
+}
+
+TEST_F(CheckTruth, FilesOfEverySizeAtTheReadBordersAreCheckedAsMd5sumChecksThem)
+{
+    // On this file system a file's read ends at its size, with no empty read after it:
+    // files at and around the reads' borders, some changed since the list was made (cut
+    // by a byte, grown by one, a byte rewritten, removed), against md5sum -c.
+    TempTree tree;
+    const size_t sizes[] = {0, 1, 100, 4095, 4096, 65535, 65536, 65537, 131072, 131073};
+    std::string names;
+    for (const size_t size : sizes) {
+        const std::string name = "f" + std::to_string(size);
+        tree.Write(name, std::string(size, 'a'));
+        names += " " + name;
+    }
+    const std::string in = "cd " + ShellQuoted(tree.path()) + " && ";
+    RunCommand(in + "md5sum -b" + names + " > Info_md5.txt");
+    tree.Write("f4095", std::string(4094, 'a'));         // cut by a byte
+    tree.Write("f65536", std::string(65537, 'a'));       // grown by one
+    tree.Write("f65537", std::string(65536, 'a') + "b"); // a byte rewritten, its size kept
+    RunCommand(in + "rm f100");
+    const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path()));
+    ASSERT_EQ(oracle,
+              (Verdicts{{"f100", "missing"}, {"f4095", "damaged"}, {"f65536", "damaged"}, {"f65537", "damaged"}}));
+    form->Edit3->SetText(tree / "Info_md5.txt");
+    EXPECT_EQ(CheckedInWindow(*form, Check()), oracle);
 }
 
 TEST_F(CheckTruth, JoinedListsAreCheckedToTheirEnd)
