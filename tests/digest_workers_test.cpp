@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/ansi_text.h"
+#include "base/file_services.h"
 #include "base/folder_descriptor.h"
 #include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
@@ -276,6 +277,7 @@ TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
         size_t size;
         long long readsEach; // the reads of the blocks, the last one's short read or the empty one after
     };
+    // Where the file system keeps its files' sizes, the read that reaches the size is the last.
     for (const Row& row : {Row{"just under 128 KiB", (128 << 10) - 1, 2 + 1}, Row{"128 KiB", 128 << 10, 1 + 2 + 1},
                            Row{"512 KiB and a byte", (512 << 10) + 1, 1 + 9 + 1}, Row{"1 MiB", 1 << 20, 1 + 16 + 1},
                            Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
@@ -311,7 +313,8 @@ TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
             got = DigestOfEachEnd(workers);
         }
         const long long after = *ReadCallsSoFar();
-        EXPECT_EQ(after - before - own, kFiles * row.readsEach);
+        const long long emptyRead = OpenFile(tree / names[0]).SizeIsItsOwn() ? 1 : 0;
+        EXPECT_EQ(after - before - own, kFiles * (row.readsEach - emptyRead));
         ASSERT_EQ(got.size(), size_t(kFiles));
         for (int i = 0; i < kFiles; ++i) EXPECT_EQ(got.at(uint64_t(i)), expected[size_t(i)]) << names[size_t(i)];
     }
