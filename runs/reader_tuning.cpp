@@ -165,10 +165,10 @@ std::optional<int> ReaderTuning::Keep(int readers, double rate)
 std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
 {
     nextUp_ = !up; // the other way next time
-    // After a second clear loss in a row that way rests (each try there costs a disk that
-    // seeks its speed, however short); one alone may be a pause of the machine. The rest
-    // ends, so a disk misjudged, or a list's files moving on to another, gets its readers
-    // in a long run.
+    // After a second clear loss in a row that way rests (each try of two readers costs a
+    // spinning disk half its speed while it lasts, however short); one alone may be a pause
+    // of the machine. The rest ends, so a disk misjudged, or a list's files moving on to
+    // another, gets its readers in a long run.
     int& losses = clearLosses_[up];
     losses = clearly ? losses + 1 : 0;
     if (losses >= kClearLossesToRest) restUntil_[up] = now_ + kRest;
