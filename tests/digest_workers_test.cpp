@@ -264,7 +264,8 @@ TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
     // The kernel's read-ahead of a file read so starts small and grows, which a virtual
     // disk serves faster than the larger requests a first read of a block starts with. A
     // read more a file: the page, the rest of its block, each block after; a smaller
-    // file is read a block at a time as before. The digests are md5sum's.
+    // file is read a block at a time as before, and so is a probe (its first read tells
+    // whether a block is in memory). The digests are md5sum's.
     if (!ReadCallsSoFar()) GTEST_SKIP() << "the kernel does not count the read calls here";
     {
         TempTree probe;
@@ -275,12 +276,14 @@ TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
     struct Row {
         const char* what;
         size_t size;
+        bool probe;
         long long readsEach; // the reads of the blocks, the last one's short read or the empty one after
     };
     // Where the file system keeps its files' sizes, the read that reaches the size is the last.
-    for (const Row& row : {Row{"just under 128 KiB", (128 << 10) - 1, 2 + 1}, Row{"128 KiB", 128 << 10, 1 + 2 + 1},
-                           Row{"512 KiB and a byte", (512 << 10) + 1, 1 + 9 + 1}, Row{"1 MiB", 1 << 20, 1 + 16 + 1},
-                           Row{"1 MiB and a byte", (1 << 20) + 1, 1 + 17 + 1}}) {
+    for (const Row& row :
+         {Row{"just under 128 KiB", (128 << 10) - 1, false, 2 + 1}, Row{"128 KiB", 128 << 10, false, 1 + 2 + 1},
+          Row{"512 KiB and a byte", (512 << 10) + 1, false, 1 + 9 + 1}, Row{"1 MiB", 1 << 20, false, 1 + 16 + 1},
+          Row{"1 MiB and a byte", (1 << 20) + 1, false, 1 + 17 + 1}, Row{"1 MiB, probes", 1 << 20, true, 16 + 1}}) {
         SCOPED_TRACE(row.what);
         TempTree tree;
         constexpr int kFiles = 12;
@@ -305,10 +308,13 @@ TEST(DigestWorkers, AFileOf128KiBOrMoreHasAPageReadFirstAndTheRestOfItsBlockAtOn
             DigestWorkers workers(3, 8, nullptr, 64);
             // Opened by the workers, and handed over open.
             for (int i = 0; i < kFiles; ++i) {
-                if (i % 2 == 0)
-                    workers.Start(DigestWorkers::ToOpen{folder, names[size_t(i)].c_str()}, uint64_t(i));
-                else
-                    workers.Start(std::make_unique<FileStream>(tree / names[size_t(i)]), uint64_t(i));
+                if (i % 2 == 0) {
+                    workers.Start(DigestWorkers::ToOpen{folder, names[size_t(i)].c_str(), row.probe}, uint64_t(i));
+                    continue;
+                }
+                auto stream = std::make_unique<FileStream>(tree / names[size_t(i)]);
+                if (row.probe) stream->ProbeTheFirstRead();
+                workers.Start(std::move(stream), uint64_t(i));
             }
             got = DigestOfEachEnd(workers);
         }
