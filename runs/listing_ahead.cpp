@@ -219,6 +219,11 @@ struct ListingAhead::State {
     const size_t most;
     const ArrangeListing arrange;
     std::vector<char> busy; // a thread's: it is in a listing
+    // Threads from their pick to the close of what they let go (their descriptors), and the
+    // walk's wait for them once nothing is listed ahead.
+    size_t inListing = 0;
+    std::condition_variable settled;
+    bool settleTimedOut = false; // a listing hangs: the walk no longer waits for it
 };
 
 void ListingAhead::ListAhead(const std::shared_ptr<State>& shared, size_t index)
@@ -237,6 +242,7 @@ void ListingAhead::ListAhead(const std::shared_ptr<State>& shared, size_t index)
         }
         if (state.ending) return;
         state.busy[index] = 1;
+        ++state.inListing;
         const std::string name = folder->name;
         lock.unlock();
         ListedFolder listed;
@@ -259,6 +265,8 @@ void ListingAhead::ListAhead(const std::shared_ptr<State>& shared, size_t index)
             gone.clear();
             lock.lock();
         }
+        // Its descriptors are let go by now: a walk that waits for them to try again is told.
+        if (--state.inListing == 0 && state.stopped) state.settled.notify_all();
     }
 }
 
@@ -409,10 +417,19 @@ void ListingAhead::OpenAgain(const FileNames* listing, const std::shared_ptr<con
 bool ListingAhead::LetGo()
 {
     std::vector<ListedFolder> gone;
+    bool listingsEnded = false;
     {
-        const std::lock_guard lock(state_->mutex);
-        if (state_->stopped) return false;
-        state_->Stop(gone);
+        std::unique_lock lock(state_->mutex);
+        State& state = *state_;
+        if (!state.stopped) state.Stop(gone);
+        // The listings under way hold their folders' descriptors until they end (one that
+        // ran short itself stopped the listing ahead): they are waited for, a while, since a
+        // listing may hang on its file system.
+        if (state.inListing > 0 && !state.settleTimedOut) {
+            listingsEnded = state.settled.wait_for(lock, kListingsEnd, [&state] { return state.inListing == 0; });
+            state.settleTimedOut = !listingsEnded;
+        }
     }
-    return std::any_of(gone.begin(), gone.end(), [](const ListedFolder& listed) { return listed.folder != nullptr; });
+    return listingsEnded ||
+           std::any_of(gone.begin(), gone.end(), [](const ListedFolder& listed) { return listed.folder != nullptr; });
 }

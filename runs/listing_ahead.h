@@ -2,6 +2,7 @@
 // walk in its order, each with the descriptor it was listed through.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -78,9 +79,11 @@ public:
     // The walk's folder whose listing is listing was opened again as folder: its
     // subfolders left may be listed ahead again.
     void OpenAgain(const FileNames* listing, const std::shared_ptr<const FolderDescriptor>& folder);
-    // Descriptors ran short: nothing is listed ahead from now on, and what is held ahead is
-    // let go; true when a descriptor was let go.
+    // Descriptors ran short: nothing is listed ahead from now on, what is held ahead is let
+    // go and the listings under way are waited for (kListingsEnd at most); true when a
+    // descriptor was let go.
     bool LetGo();
+    static constexpr std::chrono::milliseconds kListingsEnd{200};
     // Threads started (for tests).
     size_t Threads() const { return threads_.size(); }
 
