@@ -178,6 +178,9 @@ bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; 
 
 void RaiseOpenFileLimit()
 {
+    // The reasons come from a catalogue file, read when one is first asked for: asked here,
+    // while descriptors are free, one given when none is left is in Russian too.
+    (void)ErrorReason(EIO);
     rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;

@@ -68,7 +68,8 @@ private:
     timespec modified_{}, changed_{}; // at the open
 };
 
-// Raises the soft limit of open files to the hard limit (once, at the start).
+// Raises the soft limit of open files to the hard limit (once, at the start), and reads in
+// the system's reasons (ErrorReason) while descriptors are free.
 void RaiseOpenFileLimit();
 // Descriptors that can still be opened under the soft limit.
 size_t DescriptorsLeft();

@@ -61,6 +61,17 @@ TEST(OpenFileLimit, ADescriptorNumberedAboveTheLimitTakesNoPlaceOfANewOne)
     ::close(high);
 }
 
+// The system's reasons come from a catalogue, a file the C library reads when first
+// asked: read at the start, so a reason given when no descriptor is left ("Не удалось
+// открыть файл ...: " and it) is in Russian like every other text.
+TEST(OpenFileLimit, AReasonGivenWhenNoDescriptorIsLeftIsInRussian)
+{
+    const OpenFileLimit none = OpenFileLimit::More(0);
+    EXPECT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(ErrorReason(EMFILE), "Слишком много открытых файлов");
+    EXPECT_EQ(ErrorReason(EACCES), "Отказано в доступе");
+}
+
 // The shares a run's budget gives from a count of descriptors left (the table in
 // runs/descriptor_budget.h): a formula that drifts changes one of these.
 struct BudgetRow {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QMimeDatabase>
 #include <QTimer>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -307,6 +308,12 @@ TEST_F(LimitedWindow, PaintingNeedsNoDescriptorWhileARunHoldsEveryOneLeft)
 // The pickers stay usable while a run goes on, and a run may hold every descriptor left.
 TEST_F(LimitedWindow, PickersNeedNoDescriptorWhileARunHoldsEveryOneLeft)
 {
+    // Started in an empty folder, with the folders' type read in: the MIME database keeps
+    // what it could not read under the limit as empty for the process's life.
+    const TempTree empty;
+    const std::string started = RunCommand("pwd");
+    ASSERT_EQ(::chdir(empty.path().c_str()), 0);
+    EXPECT_FALSE(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment().isEmpty());
     int shown = 0;
     {
         // Every descriptor under the limit held, as a run may hold them.
@@ -328,6 +335,7 @@ TEST_F(LimitedWindow, PickersNeedNoDescriptorWhileARunHoldsEveryOneLeft)
         form->SpeedButton2->click(); // the folder dialog, made each time
         form->SpeedButton2->click();
     }
+    EXPECT_EQ(::chdir(started.c_str()), 0);
     EXPECT_EQ(shown, 3);
     EXPECT_TRUE(form->isVisible());
 }

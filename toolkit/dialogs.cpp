@@ -152,28 +152,35 @@ std::string StartFolder(std::initializer_list<std::string> candidates)
 // Qt's file dialogs start a thread each as they are made (their model's), and the thread
 // takes a descriptor for its event loop as it starts: GLib ends the process where there is
 // none, as while a run holds every descriptor left (a run shares out those free as it
-// starts, and the pickers stay usable meanwhile). Descriptors kept aside for them from the
-// start: one the kept file dialog takes for good as it is made, one that each folder
+// starts, and the pickers stay usable meanwhile). Meanwhile the window's thread makes the
+// model's watcher of the folder, which takes one too (one let go alone was taken by it
+// first in about one making in seven). Two are kept aside for each kind of dialog from the
+// start: those the kept file dialog takes for good as it is made, and those each folder
 // dialog takes and gives back.
+constexpr size_t kKeptForADialog = 2;
+
 std::vector<int>& KeptForDialogs()
 {
     static std::vector<int> kept;
     return kept;
 }
 
-void KeepOneForDialogs()
+void KeepForADialog()
 {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) KeptForDialogs().push_back(fd);
+    for (size_t i = 0; i < kKeptForADialog; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) KeptForDialogs().push_back(fd);
+    }
 }
 
-// Just before a dialog is made: its thread finds the one let go.
-void LetOneGoForADialog()
+// Just before a dialog is made: its thread and its watcher find those let go.
+void LetGoForADialog()
 {
     std::vector<int>& kept = KeptForDialogs();
-    if (kept.empty()) return;
-    ::close(kept.back());
-    kept.pop_back();
+    for (size_t i = 0; i < kKeptForADialog && !kept.empty(); ++i) {
+        ::close(kept.back());
+        kept.pop_back();
+    }
 }
 
 // A file dialog made in the home folder. Qt's dialog, when made, first goes back to the
@@ -203,7 +210,9 @@ std::string CurrentFolder()
 
 void KeepDescriptorsForDialogs()
 {
-    for (size_t kept = KeptForDialogs().size(); kept < 2; ++kept) KeepOneForDialogs();
+    if (!KeptForDialogs().empty()) return;
+    KeepForADialog(); // the file dialog's
+    KeepForADialog(); // the folder dialogs'
 }
 
 TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
@@ -218,7 +227,7 @@ bool TOpenDialog::Execute()
     if (mine.empty()) mine = dialog_ ? dialog_->directory().absolutePath().toStdString() : CurrentFolder();
     const std::string start = StartFolder({mine, LastGoodFolder()});
     if (!dialog_) {
-        LetOneGoForADialog();
+        LetGoForADialog();
         dialog_ = MadeAtHome(owner_);
         dialog_->setFileMode(QFileDialog::AnyFile);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
@@ -253,7 +262,7 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     // An initial folder that does not answer as one at once is dropped, as one that is not
     // there; the dialog then opens where the last pick was confirmed, or at home.
     const std::string start = StartFolder({directory, LastGoodFolder()});
-    LetOneGoForADialog();
+    LetGoForADialog();
     std::unique_ptr<QFileDialog> made(MadeAtHome(owner));
     QFileDialog& dialog = *made;
     const QString name = DialogName(owner, caption);
@@ -267,7 +276,7 @@ bool SelectDirectory(const std::string& caption, const std::string& /*root*/, st
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     ActivateAgain(owner);
     if (confirmed) LastGoodFolder() = directory = dialog.selectedFiles().first().toStdString();
-    made.reset(); // its thread ended, its descriptor back
-    KeepOneForDialogs();
+    made.reset(); // its thread ended and its watcher closed: their descriptors back
+    KeepForADialog();
     return confirmed;
 }

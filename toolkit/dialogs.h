@@ -34,9 +34,9 @@ private:
     QFileDialog* dialog_ = nullptr;
 };
 
-// Keeps aside, from the start, the descriptors the dialogs' threads take as they are made
-// (one for the file dialog, one for each folder dialog in turn), so that a picker opens
-// while a run holds every other descriptor left.
+// Keeps aside, from the start, the descriptors the dialogs take as they are made (their
+// model's thread and its watcher: two for the file dialog, two for each folder dialog in
+// turn), so that a picker opens while a run holds every other descriptor left.
 void KeepDescriptorsForDialogs();
 
 // Qt name filters for a "description|pattern|..." text, one per entry.
