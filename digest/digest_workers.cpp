@@ -12,7 +12,8 @@
 // | large_                         | workers push (HandBack) and pop           | workers, WakeOneMore        |
 // | done_                          | workers append (Publish), the run's       | the run's thread (TakeEnded)|
 // |                                | thread clears                             |                             |
-// | idle_                          | a worker around its wait                  | WakeOneMore, TakeEnded      |
+// | idle_, idleReaders_ (those of  | a worker around its wait                  | WakeOneMore, TakeEnded,     |
+// | them that wait on work_)       |                                           | HandBack                    |
 // | waking_                        | WakeOneMore sets, a worker that wakes     | WakeOneMore                 |
 // |                                | from its wait clears                      |                             |
 // | runThreadWaiting_              | the run's thread around its wait          | workers (Publish)           |
@@ -31,24 +32,33 @@
 // | Worker::streams, lanes, table, | its worker only                           | its worker                  |
 // | toClose                        |                                           |                             |
 //
-// Conditions: work_ (idle workers wait for a share), endsPublished_ (the run's thread waits
-// for an end), fileClosed_ (a worker whose open found no descriptor waits for a file to
-// close). told_ lets one call at a time reach the progress. The hand-over:
+// Conditions: work_ (idle readers wait for a share), othersWork_ (idle workers past the
+// readers' limit wait for a share of the files any worker takes), endsPublished_ (the run's
+// thread waits for an end), fileClosed_ (a worker whose open found no descriptor waits for a
+// file to close). told_ lets one call at a time reach the progress. The hand-over:
 //
 //   run's thread  Flush:     lock; pending_ += staged_ (or swapped, when empty); w = WakeOneMore(); unlock; notify w
-//                 TakeEnded: Flush; lock; if no end: notify_all idle workers if a share waits,
-//                            wait endsPublished_ with runThreadWaiting_ set; move done_ out
-//   worker loop:      lock; while nothing to do: idle_++, wait work_, waking_ = false, idle_--
+//                 TakeEnded: Flush; lock; if no end: notify_all the idle workers that can take
+//                            any of what waits (WakeAllThatCanTake), wait endsPublished_ with
+//                            runThreadWaiting_ set; move done_ out
+//   worker loop:      lock; while nothing to do: idle_++ (idleReaders_++ if a reader), wait work_
+//                     (a reader) or othersWork_, the counts back, waking_ = false; still nothing:
+//                     notify WakeOneMore()   (a wake it cannot use goes on to one that can)
 //                     take one of large_ (alone in the lanes) or a share of pending_
 //                     w = WakeOneMore(); unlock; notify w   (the woken wakes the next)
 //                     open what it took; a large file beside another: HandBack (to large_, wake)
 //                     step the lanes; Publish: lock; done_ += ends, letGo_ and toClose_ += what it
 //                     returns; notify the run's thread if it waits
-//   WakeOneMore (locked): if !waking_, idle_ > 0 and a share or a large file waits:
-//                     wake all where fewer readers than workers, else waking_ = true, wake one
+//   WakeOneMore (locked): if !waking_ and an idle worker can take a large file or a share
+//                     waiting: waking_ = true, wake one of that kind: a reader for a large file,
+//                     else one of the others for a share any worker takes, else a reader
 //
 // waking_ says a wake is on its way, so a share is not woken for twice; any worker back
-// from its wait clears it, found it work or not.
+// from its wait clears it, found it work or not, and one that found none passes the wake
+// on. Only those that can take are woken (with one reader, the others sleep through the
+// files held to it): an idle worker that could take a share or a large file waiting is
+// left asleep only while a wake is on its way or while a busy worker that can take it
+// will at its next step; less than a share waits for the run's thread (TakeEnded).
 #include "digest/digest_workers.h"
 
 #include <algorithm>
@@ -285,6 +295,7 @@ void DigestWorkers::StopAndJoin()
         stop_ = true;
     }
     work_.notify_all();
+    othersWork_.notify_all();
     for (auto& worker : workers_)
         if (worker->thread.joinable()) worker->thread.join();
 }
@@ -302,19 +313,31 @@ DigestWorkers::~DigestWorkers()
 
 DigestWorkers::WakeUp DigestWorkers::WakeOneMore()
 {
-    if (waking_ || idle_ == 0 ||
-        (large_.empty() && (pending_.empty() || int(pending_.size()) < ShareOf(pending_.front()))))
-        return WakeUp::None;
-    // With fewer readers, the one woken may not be one of them: all are woken then.
-    if (readers_ < Workers()) return WakeUp::All;
-    waking_ = true;
-    return WakeUp::One;
+    if (waking_ || idle_ == 0) return WakeUp::None;
+    const bool shareWaits = !pending_.empty() && int(pending_.size()) >= ShareOf(pending_.front());
+    // A large file and a share of files held to the readers are the readers' alone; a share
+    // that any worker takes goes to one past their limit first, the readers kept for the rest.
+    WakeUp wake = WakeUp::None;
+    if (!large_.empty() && idleReaders_ > 0)
+        wake = WakeUp::Reader;
+    else if (shareWaits && AnyWorkerTakes(pending_.front()) && idle_ > idleReaders_)
+        wake = WakeUp::Other;
+    else if (shareWaits && large_.empty() && idleReaders_ > 0)
+        wake = WakeUp::Reader;
+    waking_ = wake != WakeUp::None;
+    return wake;
 }
 
 void DigestWorkers::Wake(WakeUp wake)
 {
-    if (wake == WakeUp::One) work_.notify_one();
-    if (wake == WakeUp::All) work_.notify_all();
+    if (wake == WakeUp::Reader) work_.notify_one();
+    if (wake == WakeUp::Other) othersWork_.notify_one();
+}
+
+void DigestWorkers::WakeAllThatCanTake()
+{
+    if (idleReaders_ > 0 && (!pending_.empty() || !large_.empty())) work_.notify_all();
+    if (idle_ > idleReaders_ && !pending_.empty() && AnyWorkerTakes(pending_.front())) othersWork_.notify_all();
 }
 
 bool DigestWorkers::CanTake(const Worker& worker) const
@@ -528,7 +551,9 @@ void DigestWorkers::LimitReaders(int readers, int filesEach)
         perWorker_ = std::clamp((mostStreams_ + readers_ - 1) / readers_, 1, kMD5Lanes);
         if (filesEach > 0) perWorker_ = std::min(perWorker_, filesEach);
     }
+    // Each waits again as what it is now, a reader or not.
     work_.notify_all();
+    othersWork_.notify_all();
 }
 
 void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::milliseconds timeout)
@@ -536,7 +561,7 @@ void DigestWorkers::TakeEnded(std::vector<Ended>& ended, std::chrono::millisecon
     Flush();
     std::unique_lock lock(mutex_);
     if (done_.empty() && inFlight_ > 0) {
-        if ((!pending_.empty() || !large_.empty()) && idle_ > 0) work_.notify_all();
+        WakeAllThatCanTake();
         runThreadWaiting_ = true;
         endsPublished_.wait_for(lock, timeout, [this] { return !done_.empty(); });
         runThreadWaiting_ = false;
@@ -684,15 +709,21 @@ void DigestWorkers::Work(Worker& worker)
                 // Idle, it keeps no folder open: the run's thread lets them go (Flush).
                 worker.table.LetGoFolders();
                 Return(worker);
-                ++idle_;
                 // Not the predicate wait: a worker woken for a share that a busy one took
                 // first would sleep on in it with waking_ set, and no share after would
-                // wake anyone. Whoever wakes is the one woken.
-                do {
-                    work_.wait(lock);
+                // wake anyone. Whoever wakes is the one woken; with nothing it can take (a
+                // busy one took it, or the readers changed), it wakes one that can.
+                for (;;) {
+                    const bool asReader = worker.index < readers_;
+                    ++idle_;
+                    idleReaders_ += int(asReader);
+                    (asReader ? work_ : othersWork_).wait(lock);
+                    --idle_;
+                    idleReaders_ -= int(asReader);
                     waking_ = false;
-                } while (!stop_ && !busy());
-                --idle_;
+                    if (stop_ || busy()) break;
+                    Wake(WakeOneMore());
+                }
             }
             if (!busy()) { // stopped, and nothing left
                 worker.table.Leave();

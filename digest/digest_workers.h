@@ -167,9 +167,15 @@ private:
     void StartInLanes(Worker& worker, Pending& p, std::vector<Ended>& failed);
     void Opened(Worker& worker, Pending& p); // what was kept for the open let go
     void Staged(Pending& pending);           // one more in staged_, handed over once a worker's share is there
-    enum class WakeUp { None, One, All };
-    WakeUp WakeOneMore(); // under the mutex: whether idle workers are to be woken for a share
+    // Whom a wake is for: an idle reader (work_) or an idle worker that reads no more (othersWork_).
+    enum class WakeUp { None, Reader, Other };
+    // Under the mutex: whether an idle worker that can take what waits (a large file, or a
+    // share) is to be woken, and which kind; one at a time (waking_).
+    WakeUp WakeOneMore();
     void Wake(WakeUp wake);
+    // Under the mutex, before the run's thread waits: the idle workers that can take any of
+    // what waits, a share or not.
+    void WakeAllThatCanTake();
     void StopAndJoin(); // the threads told to stop, and waited for
     // The files the workers hold open: streamsOpen_ and each worker's count of those it opened.
     int StreamsOpen() const;
@@ -185,7 +191,8 @@ private:
     int perAll_ = 1;    // the same with every worker a reader
     int readers_ = 1;
     mutable std::mutex mutex_;
-    std::condition_variable work_;          // the workers wait for streams
+    std::condition_variable work_;          // the idle readers wait for streams
+    std::condition_variable othersWork_;    // the idle others wait for files any worker takes
     std::condition_variable endsPublished_; // the run's thread waits for ends
     ChunkQueue<Pending> pending_;
     // Large files opened by a worker that holds another, each for a worker with nothing in
@@ -204,6 +211,7 @@ private:
     uint64_t closedSoFar_ = 0;        // files of the workers closed (under the mutex)
     std::condition_variable fileClosed_;
     int idle_ = 0;                  // workers waiting for streams
+    int idleReaders_ = 0;           // of them, those that wait on work_ (readers when they began to)
     bool waking_ = false;           // one of them is woken and has not yet taken its share
     bool runThreadWaiting_ = false; // TakeEnded waits for an end
     // Returned by workers with tables of their own, for the run's thread to let go: the

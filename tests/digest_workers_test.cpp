@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -436,6 +437,124 @@ TEST(DigestWorkers, AShareHandedOverIsTakenWithoutTheRunThreadsHelpRoundAfterRou
     }
     EXPECT_EQ(stalled, 0) << "a round's streams waited for the run's thread to wake the workers";
     EXPECT_EQ(ended.size(), size_t(rounds * kWorkers)) << "every stream ends once";
+}
+
+// How often each digest thread of this process has gone to sleep so far (its voluntary
+// context switches: a wait for work, for the lock, for a read), busiest first.
+std::vector<long long> DigestThreadsSleeps()
+{
+    std::vector<long long> sleeps;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "md5z-digest") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps.push_back(std::stoll(line.substr(24)));
+    }
+    std::sort(sleeps.rbegin(), sleeps.rend());
+    return sleeps;
+}
+
+TEST(DigestWorkers, WithOneReaderTheOthersSleepThroughTheFilesHeldToIt)
+{
+    // Files handed over open, which only the readers take, with the readers at one: each
+    // share handed out, and each wait of the run's thread, wakes the reader alone. Woken
+    // too, every other thread would find nothing, take the lock and sleep again, file after
+    // file (a wake of each for each share and each wait: hundreds here), delaying the
+    // reader's next file.
+    TempTree tree;
+    const int kFiles = 1500;
+    for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(i), std::string(size_t(i * 13 % 3000), 'w'));
+    DigestWorkers workers(6, 12);
+    if (workers.Workers() < 6) GTEST_SKIP() << "fewer threads than asked for";
+    workers.LimitReaders(1);
+    size_t ended = 0;
+    std::vector<DigestWorkers::Ended> ends;
+    for (int i = 0; i < kFiles || !workers.Idle();) {
+        while (i < kFiles && workers.HasRoom()) {
+            workers.Start(std::make_unique<FileStream>(tree / ("f" + std::to_string(i))), uint64_t(i));
+            ++i;
+        }
+        ends.clear();
+        workers.TakeEnded(ends, std::chrono::milliseconds(1000));
+        ASSERT_FALSE(ends.empty() && !workers.Idle() && ended + ends.size() < size_t(kFiles)) << "no end";
+        ended += ends.size();
+    }
+    EXPECT_EQ(ended, size_t(kFiles));
+    const std::vector<long long> sleeps = DigestThreadsSleeps();
+    ASSERT_EQ(sleeps.size(), 6u);
+    // The reader slept often (between its files); each other slept at its start and once
+    // more for the change of readers, give or take a wait for the lock.
+    EXPECT_LE(sleeps[1], 12) << "a thread that reads no more was woken for the reader's files (the reader slept "
+                             << sleeps[0] << " times)";
+}
+
+TEST(DigestWorkers, FilesWaitingAsTheReadersGoDownToOneAndUpAgainAreAllTakenWithoutTheRunThreadsHelp)
+{
+    // Each round, with every worker asleep, starts files held to the readers (handed over
+    // open), or small files to open read ahead (any worker takes them) and a large one
+    // among them, lowers the readers to one or raises them while those wait, and a while
+    // later starts the other kind and hands the rest over; then, without the
+    // run's thread (whose wait wakes the idle workers), every file must end: only those
+    // that can take what waits are woken, and a wake must never stop at one that cannot.
+    // A share is one file (fewer than a share are left to the run's thread), so each file
+    // handed over needs a wake.
+    TempTree tree;
+    const int kEach = 40;
+    for (int i = 0; i < kEach; ++i) tree.Write("s" + std::to_string(i), std::string(size_t(i * 97 % 5000), 's'));
+    tree.Write("large", "L");
+    ASSERT_EQ(::truncate((tree / "large").c_str(), off_t(3 << 20)), 0);
+    const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
+    ASSERT_TRUE(folder->IsOpen());
+    std::vector<std::string> names;
+    for (int i = 0; i < kEach; ++i) names.push_back("s" + std::to_string(i));
+    names.push_back("large");
+    const std::string largeDigest = AnsiUpperCase(Md5sumOf(tree / "large"));
+    const std::string smallDigest = AnsiUpperCase(Md5sumOf(tree / "s7"));
+    DigestWorkers workers(8, 8, nullptr, 256);
+    uint64_t tag = 0;
+    int64_t started = 0;
+    std::vector<DigestWorkers::Ended> ended;
+    std::map<uint64_t, std::string> got;
+    std::map<uint64_t, std::string> expected;
+    const int readersInTurn[] = {1, 8, 1, 2, 1, 8};
+    for (int round = 0; round < 24; ++round) {
+        const bool heldFirst = round % 2 == 0;
+        const auto startHeld = [&] {
+            for (int i = 0; i < kEach; ++i, ++tag, ++started) {
+                workers.Start(std::make_unique<FileStream>(tree / names[size_t(i)]), tag);
+                if (i == 7) expected[tag] = smallDigest;
+            }
+        };
+        const auto startToOpen = [&] {
+            for (size_t i = 0; i < names.size(); ++i, ++tag, ++started) {
+                workers.Start(DigestWorkers::ToOpen{folder, names[i].c_str(), false, true}, tag);
+                if (i == 7) expected[tag] = smallDigest;
+                if (i == names.size() - 1) expected[tag] = largeDigest;
+            }
+        };
+        workers.LimitReaders(readersInTurn[size_t(round) % std::size(readersInTurn)], 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // those it woke asleep again
+        heldFirst ? startHeld() : startToOpen();
+        workers.LimitReaders(readersInTurn[size_t(round + 1) % std::size(readersInTurn)], 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        heldFirst ? startToOpen() : startHeld();
+        workers.Flush();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (workers.ReadBy(workers.Workers()).files < started && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(workers.ReadBy(workers.Workers()).files, started)
+            << "round " << round << ": files left waiting with the workers asleep";
+        while (!workers.Idle()) {
+            ended.clear();
+            workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+            for (const auto& end : ended)
+                EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
+        }
+    }
+    EXPECT_EQ(got.size(), size_t(tag));
+    for (const auto& [t, digest] : expected) EXPECT_EQ(got[t], digest) << t;
 }
 
 // Writes the file that releases a hanging read of support/hanging_fs.py when it goes.
