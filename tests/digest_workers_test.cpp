@@ -50,6 +50,17 @@ std::map<uint64_t, std::string> DigestOfEachEnd(DigestWorkers& workers)
     return got;
 }
 
+// 900 small files f0, f1, ... of i * step % most bytes each, in the tree: their names.
+std::vector<std::string> WriteSmallFiles(TempTree& tree, int step, int most)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 900; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.Write(names.back(), std::string(size_t(i * step % most), char('a' + i % 26)));
+    }
+    return names;
+}
+
 TEST(DigestWorkers, EveryStreamEndsOnceWithMd5sumsDigestWhateverTheThreads)
 {
     TempTree tree;
@@ -192,11 +203,7 @@ TEST(DigestWorkers, FilesToOpenNotReadAheadKeepToTheReaderUntilOneIsAndThenTheWa
     // tells nothing) are read by the readers alone; once one to be read ahead is started
     // (the files come from the disk), those waiting are read ahead too, by every worker.
     TempTree tree;
-    std::vector<std::string> names;
-    for (int i = 0; i < 900; ++i) {
-        names.push_back("f" + std::to_string(i));
-        tree.Write(names.back(), std::string(size_t(i * 53 % 20000), char('a' + i % 26)));
-    }
+    const std::vector<std::string> names = WriteSmallFiles(tree, 53, 20000);
     const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
     ASSERT_TRUE(folder->IsOpen());
     for (const bool lastReadAhead : {false, true}) {
@@ -225,11 +232,7 @@ TEST(DigestWorkers, FilesWaitingWhenTheDiskIsFoundAreReadAheadByEveryWorkerThoug
     // files come from the disk, none after. Told so, the workers read those waiting ahead,
     // each its share, past the one reader; each ends once with md5sum's digest.
     TempTree tree;
-    std::vector<std::string> names;
-    for (int i = 0; i < 900; ++i) {
-        names.push_back("f" + std::to_string(i));
-        tree.Write(names.back(), std::string(size_t(i * 71 % 30000), char('a' + i % 26)));
-    }
+    const std::vector<std::string> names = WriteSmallFiles(tree, 71, 30000);
     const auto folder = std::make_shared<const FolderDescriptor>(FolderDescriptor::AtPath(tree.path()));
     ASSERT_TRUE(folder->IsOpen());
     StepThreads threads;
