@@ -36,17 +36,22 @@ namespace {
 // Sizes at the borders of a block, of the padding and of a read.
 const size_t kSizes[] = {0, 1, 55, 56, 63, 64, 65, 127, 128, 4096, 65535, 65536, 65537, 300000, 1 << 20};
 
-// Every stream's end taken until the workers are idle: its digest in hex by its tag, each
-// tag ending once.
+// The streams' ends taken once (a second's wait at most) into got, each digest in hex by
+// its tag, each tag ending once: how many were taken.
+size_t TakeEndsInto(DigestWorkers& workers, std::map<uint64_t, std::string>& got)
+{
+    std::vector<DigestWorkers::Ended> ended;
+    workers.TakeEnded(ended, std::chrono::milliseconds(1000));
+    for (const auto& end : ended)
+        EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
+    return ended.size();
+}
+
+// Every stream's end taken until the workers are idle.
 std::map<uint64_t, std::string> DigestOfEachEnd(DigestWorkers& workers)
 {
     std::map<uint64_t, std::string> got;
-    std::vector<DigestWorkers::Ended> ended;
-    while (!workers.Idle()) {
-        ended.clear();
-        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended) EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second);
-    }
+    while (!workers.Idle()) TakeEndsInto(workers, got);
     return got;
 }
 
@@ -175,18 +180,14 @@ TEST(DigestWorkers, FilesToOpenAreTakenByEveryWorkerWhileOneReadsAndTheLargeOnes
     DigestWorkers workers(4, 64, &threads);
     workers.LimitReaders(1);
     std::map<uint64_t, std::string> got;
-    std::vector<DigestWorkers::Ended> ended;
     size_t next = 0;
     while (got.size() < names.size()) {
         while (next < names.size() && workers.HasRoom()) {
             workers.Start(DigestWorkers::ToOpen{folder, names[next].c_str(), false, true}, next);
             ++next;
         }
-        ended.clear();
-        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended)
-            EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
-        ASSERT_FALSE(ended.empty() && !workers.Idle() && got.size() < names.size()) << "no end";
+        const size_t taken = TakeEndsInto(workers, got);
+        ASSERT_FALSE(taken == 0 && !workers.Idle() && got.size() < names.size()) << "no end";
     }
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], expected[i]) << names[i];
     EXPECT_GT(threads.Threads(), 1u) << "the small files were read by the reader alone";
@@ -354,7 +355,6 @@ TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
     const int readersInTurn[] = {1, 2, 4, 8, 15, 8, 4, 2, 1, 15, 1, 3};
     DigestWorkers workers(15, 64);
     std::map<uint64_t, std::string> got;
-    std::vector<DigestWorkers::Ended> ended;
     size_t next = 0, turn = 0;
     DigestWorkers::Reads before;
     while (got.size() < names.size()) {
@@ -363,11 +363,8 @@ TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
             workers.Start(std::make_unique<FileStream>(tree / names[next]), next);
             ++next;
         }
-        ended.clear();
-        workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-        for (const auto& end : ended)
-            EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
-        ASSERT_FALSE(ended.empty() && !workers.Idle() && got.size() < names.size()) << "no end";
+        const size_t taken = TakeEndsInto(workers, got);
+        ASSERT_FALSE(taken == 0 && !workers.Idle() && got.size() < names.size()) << "no end";
         // What the readers read only grows; the first few read no more than all.
         const DigestWorkers::Reads all = workers.ReadBy(workers.Workers());
         EXPECT_GE(all.bytes, before.bytes);
@@ -518,7 +515,6 @@ TEST(DigestWorkers, FilesWaitingAsTheReadersGoDownToOneAndUpAgainAreAllTakenWith
     DigestWorkers workers(8, 8, nullptr, 256);
     uint64_t tag = 0;
     int64_t started = 0;
-    std::vector<DigestWorkers::Ended> ended;
     std::map<uint64_t, std::string> got;
     std::map<uint64_t, std::string> expected;
     const int readersInTurn[] = {1, 8, 1, 2, 1, 8};
@@ -549,12 +545,7 @@ TEST(DigestWorkers, FilesWaitingAsTheReadersGoDownToOneAndUpAgainAreAllTakenWith
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(workers.ReadBy(workers.Workers()).files, started)
             << "round " << round << ": files left waiting with the workers asleep";
-        while (!workers.Idle()) {
-            ended.clear();
-            workers.TakeEnded(ended, std::chrono::milliseconds(1000));
-            for (const auto& end : ended)
-                EXPECT_TRUE(got.emplace(end.tag, DigestToHex(end.outcome.digest)).second) << "twice " << end.tag;
-        }
+        while (!workers.Idle()) TakeEndsInto(workers, got);
     }
     EXPECT_EQ(got.size(), size_t(tag));
     for (const auto& [t, digest] : expected) EXPECT_EQ(got[t], digest) << t;
