@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QGuiApplication>
@@ -22,6 +23,14 @@ std::vector<std::string> Arguments(int argc, char** argv)
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     return arguments;
+}
+
+// Where "--" stands among the arguments, or argc when it does not.
+int DashesAt(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--") return i;
+    return argc;
 }
 
 // A relative path is taken from the folder the program was started in.
@@ -66,8 +75,16 @@ int main(int argc, char** argv)
         qt_message_output(type, context, message);
     });
     QGuiApplication::setDesktopFileName(QLatin1String(kApplicationId));
-    TApplication application(argc, argv); // takes Qt's own options out of argv
-    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    // Qt takes its own options (-reverse, -style NAME) wherever they stand: it is shown only
+    // the arguments before "--", so that every one after it stays a path.
+    const int dashes = DashesAt(argc, argv);
+    int qtArgc = dashes;
+    std::vector<char*> qtArgv(argv, argv + dashes);
+    qtArgv.push_back(nullptr);
+    TApplication application(qtArgc, qtArgv.data()); // takes Qt's own options out of qtArgv
+    std::vector<std::string> arguments = Arguments(qtArgc, qtArgv.data());
+    for (int i = dashes; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const CommandLine line = ReadCommandLine(arguments);
     if (line.ask == CommandLine::Ask::Wrong) {
         std::fprintf(stderr, "MD5_Zolvane: %s; см. MD5_Zolvane --help\n", line.problem.c_str());
         return 2;
