@@ -13,8 +13,8 @@ struct CommandLine {
 
 // The arguments after the program's name. "--help" (or "-h") and "--version" anywhere
 // before "--" win; an argument after "--", or one not starting with "-", is a path; any
-// other is an option the program does not know (Qt's own before "--" are taken out before this is
-// asked), and so is a second path.
+// other is an option the program does not know (Qt's own, before "--", are taken out
+// before this is asked), and so is a second path.
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the arguments ask for the help or the version: asked before the display is
