@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sys/wait.h>
@@ -40,13 +41,14 @@ bool Ended(pid_t child)
 }
 
 // In a child, presses button and closes the window once ready() holds (asked every
-// millisecond on the window's thread); with namedTemporary the child cannot make unnamed
-// temporaries, so the list's temporary has a name. Once the child has ended, release()
-// lets a hanging file system answer; the child that has not ended 10 s after the close is
-// killed. Exit statuses of the child's own: 4 no refusal of unnamed temporaries, 6 the
-// command ended first, 7 the close returned.
+// millisecond on the window's thread), or with a signal sends the child that signal
+// instead (as a logout, Ctrl+C or a closed terminal does) and lets its loop go on; with
+// namedTemporary the child cannot make unnamed temporaries, so the list's temporary has a
+// name. Once the child has ended, release() lets a hanging file system answer; the child
+// that has not ended 10 s after the close is killed. Exit statuses of the child's own: 4 no
+// refusal of unnamed temporaries, 6 the command ended first, 7 the close returned.
 ClosedEnd ClosedMidRun(QAbstractButton* button, const std::function<bool()>& ready, bool namedTemporary,
-                       const std::function<void()>& release = {})
+                       const std::function<void()>& release = {}, int signal = 0)
 {
     int told[2];
     if (::pipe(told) != 0) return {};
@@ -58,6 +60,11 @@ ClosedEnd ClosedMidRun(QAbstractButton* button, const std::function<bool()>& rea
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!ready()) return;
             if (::write(told[1], "c", 1) != 1) ::_exit(5);
+            if (signal != 0) {
+                poll.stop();
+                ::kill(::getpid(), signal);
+                return;
+            }
             button->window()->close();
             ::_exit(7);
         });
@@ -132,6 +139,30 @@ TEST_F(ClosedWindow, DuringAFolderRunEndsTheProgramAtOnceAndKeepsTheOldList)
         ExpectEndedByTheClose(end);
         EXPECT_EQ(tree.Read("Info_md5.txt"), kOld) << (named ? "named temporary" : "unnamed temporary");
         EXPECT_EQ(ListNames(tree.path()), "Info_md5.txt ") << (named ? "named temporary" : "unnamed temporary");
+    }
+}
+
+TEST_F(ClosedWindow, ALogoutAnInterruptOrAHangUpDuringAFolderRunKeepsTheOldListAndLeavesNoTemporary)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempTree tree;
+        MakeFolder(tree);
+        form->RadioButton2->click();
+        form->Edit2->SetText(tree.path());
+        const ClosedEnd end = ClosedMidRun(
+            form->BitBtn1,
+            [&] {
+                return form->ProgressBar1->isVisible() &&
+                       RunCommand("ls -A " + ShellQuoted(tree.path()) + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
+            },
+            true, {}, signal);
+        if (end.exited && end.status == 4) GTEST_SKIP() << "unnamed temporaries cannot be refused here";
+        EXPECT_TRUE(end.closed) << "the run ended before the signal";
+        EXPECT_TRUE(!end.exited && end.status == signal) << (end.exited ? "exit status " : "signal ") << end.status;
+        EXPECT_LT(end.afterClose, std::chrono::milliseconds(1000));
+        EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
+        EXPECT_EQ(ListNames(tree.path()), "Info_md5.txt ");
     }
 }
 

@@ -14,6 +14,7 @@
 #include "toolkit/accessibility.h"
 #include "toolkit/application.h"
 #include "ui/app_icon.h"
+#include "ui/end_signals.h"
 
 TForm1* Form1 = nullptr;
 
@@ -23,6 +24,7 @@ TForm1::TForm1()
     setWindowIcon(AppIcon());
     BindEvents();
     FormCreate();
+    EndBySignalsAsByTheClose(); // a logout or Ctrl+C keeps the old lists as the close does
 }
 
 TForm1::~TForm1() = default;
