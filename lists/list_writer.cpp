@@ -9,6 +9,7 @@
 // that every failed write is seen with the system's reason.
 #include "lists/list_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +76,18 @@ Writers& AllWriters()
     return *writers;
 }
 
+// The named temporaries where a signal's handler finds them without a lock: a slot is
+// kNamed while its name may be in its folder. A writer that finds none free keeps its
+// temporary out of them (a signal then leaves it, for the next run to remove).
+struct TemporarySlot {
+    enum : int { kFree, kTaken, kNamed };
+    std::atomic<int> state{kFree};
+    int folder = -1;
+    char name[32] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+TemporarySlot temporarySlots[8];
+
 } // namespace
 
 bool ListWriter::AbandonAll(std::chrono::milliseconds patience)
@@ -92,6 +105,35 @@ bool ListWriter::AbandonAll(std::chrono::milliseconds patience)
     for (ListWriter* writer : writers.alive)
         if (!writer->temporary_.empty()) ::unlinkat(writer->folder_, writer->temporary_.c_str(), 0);
     return true;
+}
+
+void ListWriter::RemoveTemporariesAtOnce()
+{
+    for (TemporarySlot& slot : temporarySlots)
+        if (slot.state.load(std::memory_order_acquire) == TemporarySlot::kNamed) ::unlinkat(slot.folder, slot.name, 0);
+}
+
+void ListWriter::HoldTheName(const std::string& name)
+{
+    temporary_ = name;
+    if (name.size() >= sizeof TemporarySlot::name) return;
+    for (int i = 0; i < int(std::size(temporarySlots)); ++i) {
+        TemporarySlot& slot = temporarySlots[i];
+        int free = TemporarySlot::kFree;
+        if (!slot.state.compare_exchange_strong(free, TemporarySlot::kTaken, std::memory_order_acquire)) continue;
+        slot.folder = folder_;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.state.store(TemporarySlot::kNamed, std::memory_order_release);
+        slot_ = i;
+        return;
+    }
+}
+
+void ListWriter::LetTheNameGo()
+{
+    temporary_.clear();
+    if (slot_ >= 0)
+        temporarySlots[std::exchange(slot_, -1)].state.store(TemporarySlot::kFree, std::memory_order_release);
 }
 
 bool ListWriter::UnlessAbandoned(const std::function<void()>& change)
@@ -126,6 +168,7 @@ ListWriter::~ListWriter()
         const std::lock_guard lock(writers.lock);
         writers.alive.erase(this);
         if (!temporary_.empty() && !writers.abandoned) ::unlinkat(folder_, temporary_.c_str(), 0);
+        LetTheNameGo(); // before the folder's descriptor goes
     }
     if (folder_ >= 0) ::close(folder_);
 }
@@ -176,7 +219,7 @@ void ListWriter::CreateNamed()
         struct stat st;
         if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
             fd_ = fd;
-            temporary_ = name;
+            HoldTheName(name);
             return;
         }
         ::close(fd);
@@ -250,7 +293,7 @@ bool ListWriter::LinkTheTemporary()
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = TemporaryName();
         if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temporary_ = name;
+            HoldTheName(name);
             return true;
         }
         if (errno != EEXIST) break;
@@ -286,7 +329,7 @@ void ListWriter::Close()
         const std::lock_guard gate(writers.lock); // never once the program is ending
         if (writers.abandoned) Fail(kCannotCreate, ECANCELED);
         if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) Fail(kCannotCreate, errno);
-        temporary_.clear();
+        LetTheNameGo();
     }
     ::close(std::exchange(fd_, -1)); // synced: closing it reports nothing more
     // The new name lasts once the folder is synced too.

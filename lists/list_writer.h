@@ -52,6 +52,9 @@ public:
     static bool AbandonAll(std::chrono::milliseconds patience);
     // Runs change (the old list's removal) unless AbandonAll has come first; whether it ran.
     static bool UnlessAbandoned(const std::function<void()>& change);
+    // Removes the named temporaries of the writers alive without a lock or an allocation,
+    // so that a signal's handler may call it just before the signal ends the process.
+    static void RemoveTemporariesAtOnce();
 
 private:
     void CreateOrClose(); // the constructors' end: no descriptor is left when it throws
@@ -59,13 +62,16 @@ private:
     void CreateNamed();
     void WritePending();
     void NameTheTemporary();
-    bool LinkTheTemporary(); // the unnamed temporary linked under a hidden name, if it can be
+    void HoldTheName(const std::string& name); // temporary_ = name, and a slot for it
+    void LetTheNameGo();                       // temporary_ cleared, its slot free
+    bool LinkTheTemporary();                   // the unnamed temporary linked under a hidden name, if it can be
     [[noreturn]] void Fail(const char* what, int error);
 
     std::string name_;      // in its folder
     std::string shown_;     // in messages
     int folder_ = -1;       // the list's folder
     std::string temporary_; // the named temporary, once there is one
+    int slot_ = -1;         // where RemoveTemporariesAtOnce finds it, while it has a slot
     std::string pending_;
     int fd_ = -1;
 };

@@ -121,10 +121,10 @@ TEST_F(HostileCalculate, WithoutProcTheListIsWrittenAllTheSame)
 
 // Runs the window's folder run in a child whose window stops once the run is under way
 // (the bar shown, and with namedTemporary the temporary made; the list replaces the old
-// one only once the window has shown the run), kills it with SIGTERM from here, and
+// one only once the window has shown the run), kills it with signal from here, and
 // returns how it ended; with namedTemporary the child cannot make unnamed temporary
 // files, as on a file system without them.
-ChildEnd KilledMidRun(TForm1& form, const std::string& root, bool namedTemporary)
+ChildEnd KilledMidRun(TForm1& form, const std::string& root, bool namedTemporary, int signal = SIGTERM)
 {
     int ready[2];
     if (::pipe(ready) != 0) return {};
@@ -149,7 +149,7 @@ ChildEnd KilledMidRun(TForm1& form, const std::string& root, bool namedTemporary
     ::close(ready[1]);
     char byte = 0;
     ChildEnd end;
-    if (::read(ready[0], &byte, 1) == 1) ::kill(child, SIGTERM);
+    if (::read(ready[0], &byte, 1) == 1) ::kill(child, signal);
     ::close(ready[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -174,15 +174,15 @@ TEST_F(HostileCalculate, ARunKilledByAnotherProcessKeepsTheOldList)
 TEST_F(HostileCalculate, ATemporaryLeftByAKilledRunIsRemovedByTheNextRun)
 {
     // Where the file system has no unnamed temporaries, the list is written to a named
-    // hidden one, which the kill leaves behind; the next run of the folder removes it
-    // and never lists it.
+    // hidden one, which a kill no handler sees leaves behind; the next run of the folder
+    // removes it and never lists it.
     TempTree tree;
     for (int i = 0; i < 300; ++i)
         tree.Write("f" + std::to_string(100 + i) + ".bin", std::string(200000, char('a' + i % 26)));
     tree.Write("Info_md5.txt", kOld);
-    const ChildEnd end = KilledMidRun(*form, tree.path(), true);
+    const ChildEnd end = KilledMidRun(*form, tree.path(), true, SIGKILL);
     if (end.exited && end.status == 4) GTEST_SKIP() << "unnamed temporaries cannot be refused here";
-    EXPECT_EQ(end.status, SIGTERM);
+    EXPECT_EQ(end.status, SIGKILL);
     EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
     EXPECT_EQ(RunCommand("ls -A " + ShellQuoted(tree.path()) + " | grep -c '^\\.Info_md5\\.txt\\.'"), "1");
     EXPECT_EQ(CalculateAndTell(tree.path()), "pointer\n");
