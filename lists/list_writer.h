@@ -62,9 +62,10 @@ private:
     void CreateNamed();
     void WritePending();
     void NameTheTemporary();
-    void HoldTheName(const std::string& name); // temporary_ = name, and a slot for it
-    void LetTheNameGo();                       // temporary_ cleared, its slot free
-    bool LinkTheTemporary();                   // the unnamed temporary linked under a hidden name, if it can be
+    bool LinkTheTemporary(); // the unnamed temporary linked under a hidden name, if it can be
+    // temporary_ = name, and a slot for it where RemoveTemporariesAtOnce looks.
+    void HoldTheName(const std::string& name);
+    void LetTheNameGo(); // temporary_ cleared, its slot free
     [[noreturn]] void Fail(const char* what, int error);
 
     std::string name_;      // in its folder
