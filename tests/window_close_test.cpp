@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/hanging_mount.h"
+#include "support/script_mount.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
@@ -31,13 +32,18 @@ struct ClosedEnd {
 
 // Whether the process has ended: its threads gone but those the kernel keeps in a request
 // already sent to a FUSE server, which wait for its answer whatever signal comes (the
-// process is a zombie until then).
+// process is a zombie until then, or, where that thread is its first, has SIGKILL pending:
+// the kernel is ending it).
 bool Ended(pid_t child)
 {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string pid, name, state;
     stat >> pid >> name >> state; // the name has no blank here
-    return !stat || state == "Z" || state == "X";
+    if (!stat || state == "Z" || state == "X") return true;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigPnd:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGKILL - 1)) & 1;
+    return false;
 }
 
 // In a child, presses button and closes the window once ready() holds (asked every
@@ -164,6 +170,32 @@ TEST_F(ClosedWindow, ALogoutAnInterruptOrAHangUpDuringAFolderRunKeepsTheOldListA
         EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
         EXPECT_EQ(ListNames(tree.path()), "Info_md5.txt ");
     }
+}
+
+TEST_F(ClosedWindow, ALogoutWhileTheListsFolderDoesNotAnswerEndsTheProgramWithinTwoSeconds)
+{
+    // The server stops answering when the list's temporary is taken away: the signal's
+    // removal of it waits, and the program ends all the same.
+    TempTree tree, control;
+    tree.MakeDir("root");
+    for (int i = 0; i < 40; ++i) tree.Write("root/f" + std::to_string(100 + i) + ".bin", std::string(200000, 'a'));
+    tree.Write("root/Info_md5.txt", kOld);
+    tree.MakeDir("mnt");
+    const std::string release = control / "release";
+    ScriptMount fuse("stuck_removal_fs.py", tree / "mnt", {tree / "root", release, "100"}, "Info_md5.txt");
+    if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
+    form->RadioButton2->click();
+    form->Edit2->SetText(tree / "mnt");
+    const ClosedEnd end = ClosedMidRun(
+        form->BitBtn1,
+        [&] {
+            return form->ProgressBar1->isVisible() &&
+                   RunCommand("ls -A " + ShellQuoted(tree / "root") + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
+        },
+        false, [&] { std::ofstream(release).put('x'); }, SIGTERM);
+    EXPECT_TRUE(end.closed) << "the run ended before the signal";
+    EXPECT_LT(end.afterClose, std::chrono::milliseconds(2000));
+    EXPECT_EQ(tree.Read("root/Info_md5.txt"), kOld);
 }
 
 TEST_F(ClosedWindow, DuringACheckEndsTheProgramAtOnceWithoutItsVerdict)
