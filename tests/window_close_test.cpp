@@ -172,30 +172,33 @@ TEST_F(ClosedWindow, ALogoutAnInterruptOrAHangUpDuringAFolderRunKeepsTheOldListA
     }
 }
 
-TEST_F(ClosedWindow, ALogoutWhileTheListsFolderDoesNotAnswerEndsTheProgramWithinTwoSeconds)
+TEST_F(ClosedWindow, OrALogoutWhileTheListsFolderDoesNotAnswerEndTheProgramWithinTwoSeconds)
 {
-    // The server stops answering when the list's temporary is taken away: the signal's
-    // removal of it waits, and the program ends all the same.
-    TempTree tree, control;
-    tree.MakeDir("root");
-    for (int i = 0; i < 40; ++i) tree.Write("root/f" + std::to_string(100 + i) + ".bin", std::string(200000, 'a'));
-    tree.Write("root/Info_md5.txt", kOld);
-    tree.MakeDir("mnt");
-    const std::string release = control / "release";
-    ScriptMount fuse("stuck_removal_fs.py", tree / "mnt", {tree / "root", release, "100"}, "Info_md5.txt");
-    if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
-    form->RadioButton2->click();
-    form->Edit2->SetText(tree / "mnt");
-    const ClosedEnd end = ClosedMidRun(
-        form->BitBtn1,
-        [&] {
-            return form->ProgressBar1->isVisible() &&
-                   RunCommand("ls -A " + ShellQuoted(tree / "root") + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
-        },
-        false, [&] { std::ofstream(release).put('x'); }, SIGTERM);
-    EXPECT_TRUE(end.closed) << "the run ended before the signal";
-    EXPECT_LT(end.afterClose, std::chrono::milliseconds(2000));
-    EXPECT_EQ(tree.Read("root/Info_md5.txt"), kOld);
+    // The server stops answering when the list's temporary is taken away: its removal
+    // waits, and the program ends all the same, closed (0) or by a logout's signal.
+    for (const int signal : {0, int(SIGTERM)}) {
+        SCOPED_TRACE(signal);
+        TempTree tree, control;
+        tree.MakeDir("root");
+        for (int i = 0; i < 40; ++i) tree.Write("root/f" + std::to_string(100 + i) + ".bin", std::string(200000, 'a'));
+        tree.Write("root/Info_md5.txt", kOld);
+        tree.MakeDir("mnt");
+        const std::string release = control / "release";
+        ScriptMount fuse("stuck_removal_fs.py", tree / "mnt", {tree / "root", release, "100"}, "Info_md5.txt");
+        if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
+        form->RadioButton2->click();
+        form->Edit2->SetText(tree / "mnt");
+        const ClosedEnd end = ClosedMidRun(
+            form->BitBtn1,
+            [&] {
+                return form->ProgressBar1->isVisible() &&
+                       RunCommand("ls -A " + ShellQuoted(tree / "root") + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
+            },
+            false, [&] { std::ofstream(release).put('x'); }, signal);
+        EXPECT_TRUE(end.closed) << "the run ended before the signal";
+        EXPECT_LT(end.afterClose, std::chrono::milliseconds(2000));
+        EXPECT_EQ(tree.Read("root/Info_md5.txt"), kOld);
+    }
 }
 
 TEST_F(ClosedWindow, DuringACheckEndsTheProgramAtOnceWithoutItsVerdict)

@@ -128,6 +128,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // then wrote a list nobody wanted, or a window that came back with its verdict, would
     // both be wrong. The list is safe once the writers are abandoned; a replacement under
     // way on a file system that does not answer is not waited for longer than this.
+    EndWithinASecond(); // a removal of a temporary that waits there too
     ListWriter::AbandonAll(std::chrono::milliseconds(300));
     ::_exit(0);
 }

@@ -11,13 +11,7 @@ namespace {
 
 void EndAtOnce(int signal)
 {
-    // A folder on a file system that does not answer holds the removal up no longer than
-    // this: SIGALRM's own action then ends the process, as the close leaves a thread that
-    // waits in such a file system.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(SIGALRM, &fallback, nullptr);
-    ::alarm(1);
+    EndWithinASecond();
     ListWriter::RemoveTemporariesAtOnce();
     // The default again, and the signal delivered once this returns: whoever sent it sees
     // the process ended by it.
@@ -26,6 +20,14 @@ void EndAtOnce(int signal)
 }
 
 } // namespace
+
+void EndWithinASecond()
+{
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGALRM, &fallback, nullptr);
+    ::alarm(1);
+}
 
 void EndBySignalsAsByTheClose()
 {
