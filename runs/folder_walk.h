@@ -94,6 +94,7 @@ public:
     bool ReadingAhead() const { return ahead_.ReadingAhead(); }
     // Whether the disk of the files says it rotates (OpenAhead::Rotating).
     bool Rotating() const { return ahead_.Rotating(); }
+    uint64_t Device() const { return ahead_.Device(); } // that disk's (OpenAhead::Device)
     // Whether those files cannot say whether they wait for it (OpenAhead::ProbesUnanswered).
     bool ProbesUnanswered() const { return ahead_.ProbesUnanswered(); }
     const std::vector<std::string>& RootTemporaries() const { return rootTemporaries_; }

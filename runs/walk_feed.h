@@ -11,6 +11,7 @@
 // files count as in memory, as before.)
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -44,8 +45,14 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
     } const descriptorWait(walk, queue);
     std::exception_ptr walkError;
     Walked walked;
-    ReaderTuning readers(queue.Workers(), walk.Rotating());
-    bool unanswered = walk.ProbesUnanswered();
+    // The rests of the tries a run before left on the walk's disk (ReaderTuning::Rests),
+    // and those of this one for the next, where its files stayed as the walk's disk
+    // answers (a list naming files of another kind of disk taught nothing of its own).
+    const uint64_t disk = walk.Device();
+    const bool unansweredAtStart = walk.ProbesUnanswered();
+    ReaderTuning readers(queue.Workers(), walk.Rotating(), ReaderTuning::SteadyNow,
+                         ReaderTuning::RestsOf(disk, unansweredAtStart));
+    bool unanswered = unansweredAtStart, crossed = false;
     // One file a reader while the file system cannot say, but where more than one reader
     // paid up to every worker (a server that rewards them all): their lanes filled again,
     // as for files in memory.
@@ -72,6 +79,7 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
             if (slot.digested && slot.item.probe) {
                 if (slot.firstReadUnanswered != unanswered) { // into such a file system, or out of it
                     unanswered = slot.firstReadUnanswered;
+                    crossed = true;
                     if (unanswered)
                         unansweredFromNow();
                     else
@@ -93,5 +101,6 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
                 queue.LimitReaders(*count, filesEach(*count));
         },
         waiting);
+    if (!crossed) ReaderTuning::Remember(disk, unansweredAtStart, readers.Left());
     return walkError;
 }
