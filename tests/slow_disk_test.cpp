@@ -93,4 +93,50 @@ TEST(SlowSeekDisk, TheRunAndTheCheckGiveMd5sumsDigestsAndReadEachFileInOneSweep)
     EXPECT_EQ(RunCommand("grep -c ' \\*f0...\\.bin' " + ShellQuoted(mount + "/Info_md5.txt")), std::to_string(kFiles));
 }
 
+TEST(SlowSeekDisk, FilesOnOneHeadBelowALocalListOrRootAreReadInTheDisksOrder)
+{
+    // A list on a local disk naming the files of a one-head FUSE disk mounted below it,
+    // and a folder run of that local folder: the run learns the files' disk cannot answer
+    // the probe only from a probe's first read. 120 files of 100,000 bytes (each one read
+    // of the kernel's), a seek of 1-2 ms.
+    constexpr int kSmallFiles = 120;
+    TempTree tree;
+    tree.MakeDir("mnt");
+    const ScriptMount fuse("slow_seek_fs.py", tree / "mnt",
+                           {std::to_string(kSmallFiles), "100000", "seek", "1", "2", "100", tree / "reads"},
+                           "f0000.bin");
+    if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
+    ASSERT_EQ(RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum mnt/f*.bin > list.md5; echo $?"), "0");
+
+    // Read one at a time in the list's order (a try of two readers now and then), most of
+    // the reads follow the last one's end; every thread, each holding up to 8 files before
+    // the probe's verdict, made 97 % of them seek.
+    const auto inOrder = [&](size_t before, const char* what) {
+        const std::vector<DiskRead> all = ReadsSoFar(tree);
+        ASSERT_GE(all.size(), before + kSmallFiles) << what;
+        long seeks = 0;
+        for (size_t i = before; i < all.size(); ++i) seeks += all[i].seeked;
+        EXPECT_LT(seeks, long(all.size() - before) / 4) << what;
+    };
+    CheckHost checkHost;
+    size_t before = ReadsSoFar(tree).size();
+    EXPECT_EQ(ListCheck(checkHost, tree / "list.md5").Run().remarks, 0);
+    EXPECT_TRUE(checkHost.remarks.empty());
+    inOrder(before, "the check");
+
+    RecordingRunHost runHost;
+    before = ReadsSoFar(tree).size();
+    {
+        FolderRun run{runHost, tree.path(), nullptr};
+        ScanFolder(run, "", true);
+        run.Finish();
+    }
+    inOrder(before, "the folder run");
+    EXPECT_TRUE(runHost.journal.empty());
+    // md5sum agrees with the run's list of the mounted files.
+    EXPECT_EQ(RunCommand("cd " + ShellQuoted(tree.path()) + " && grep ' \\*mnt/' Info_md5.txt | md5sum -c --quiet " +
+                         "2>&1; echo $?"),
+              "0");
+}
+
 } // namespace
