@@ -74,8 +74,6 @@ public:
     bool WaitingForTheOldest() const { return slots_.size() >= kMostWaiting; }
     const Item& Oldest() const { return slots_.front().item; }
     bool Empty() const { return slots_.empty(); }
-    size_t Size() const { return slots_.size(); }                              // items put and not yet taken
-    bool NewestHasAFile() const { return slots_[slots_.size() - 1].digested; } // the last put has a file to digest
     void Put(Item item, std::unique_ptr<FileStream> stream)
     {
         Slot& slot = slots_.emplace_back();

@@ -2,8 +2,6 @@
 // from those made ahead, and the window of files opened ahead.
 #include "runs/folder_walk.h"
 
-#include <algorithm>
-
 #include "base/in_out_error.h"
 #include "lists/list_format.h"
 #include "lists/list_paths.h"
@@ -82,7 +80,6 @@ FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::stri
     top.listing = std::make_shared<const FileNames>(std::move(listing));
     top.identity = top.folder->Identity();
     ahead_.ReadsFrom(top.Descriptor());
-    devicesWalked_.push_back(top.identity.device); // told by the folder (OpenAhead::ReadsFrom)
     stack_.push_back(std::move(top));
     budget.CountOff(1); // the first folder, held to the walk's end
 }
@@ -211,9 +208,6 @@ bool FolderWalk::Walk(WalkedFile& out)
             continue;
         }
         // Built in place: no text of its own made for either (the walk is the run's one thread).
-        out.firstOfADevice =
-            std::find(devicesWalked_.begin(), devicesWalked_.end(), frame.identity.device) == devicesWalked_.end();
-        if (out.firstOfADevice) devicesWalked_.push_back(frame.identity.device);
         out.name.assign(entry.Name).append(entry.Ext);
         out.relative.reserve(frame.prefix.size() + out.name.size());
         out.relative.assign(frame.prefix).append(out.name);

@@ -32,9 +32,6 @@ struct WalkedFile {
     std::shared_ptr<const FolderDescriptor> folder;
     bool readAhead = false;
     bool probe = false; // its first read tests whether the files are in memory
-    // The first file of a folder on a device the walk has not read from before (a mount
-    // below the root): the run learns that disk's kind from it (FeedWalk).
-    bool firstOfADevice = false;
     // Not a file: the folder relative names (without a final "/") could not be opened
     // or read to its end, so what it holds is missing from the walk, or part of it.
     bool unreadableFolder = false;
@@ -124,7 +121,6 @@ private:
     size_t aheadFolders_;   // the budget's FoldersListedAhead() unless ListAhead says
     int aheadThreads_ = -1; // -1: kFolderListers
     size_t takenListed_ = 0;
-    std::vector<dev_t> devicesWalked_; // those of the folders whose files were walked
     bool deferOpens_ = false;
     WaitWatch* watch_ = nullptr;
 };

@@ -71,8 +71,6 @@ public:
     // Whether the disk of the files says it rotates (OpenAhead::Rotating).
     bool Rotating() const { return ahead_.Rotating(); }
     uint64_t Device() const { return ahead_.Device(); } // that disk's (OpenAhead::Device)
-    // Its entries' files may lie on any device, not only on the list's (FeedWalk tells theirs by a probe first).
-    static constexpr bool kFilesOnAnyDevice = true;
     // Whether those files cannot say whether they wait for it (OpenAhead::ProbesUnanswered).
     bool ProbesUnanswered() const { return ahead_.ProbesUnanswered(); }
     // The list's folder, open (unless descriptors were too few), as long as the walk lives.

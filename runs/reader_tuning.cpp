@@ -219,7 +219,9 @@ std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
     // another, gets its readers in a long run.
     int& losses = clearLosses_[up];
     losses = clearly ? losses + 1 : 0;
-    if (losses >= kClearLossesToRest) restUntil_[up] = now_ + kRest;
+    if (losses >= kClearLossesToRest)
+        restUntil_[up] = now_ + std::min<std::chrono::nanoseconds>(
+                                    kLongestRest, kRest * (1 << std::min(losses - kClearLossesToRest, 3)));
     holdSpan_ = std::min(holdSpan_ * 2, kLongestHold);
     holdLeft_ = holdSpan_;
     return Apply(kept_);

@@ -31,8 +31,8 @@ struct ReaderRests {
 // does (kFirstHold intervals, twice as many after each try that did not, up to
 // kLongestHold), and sooner after one that did. A try that loses clearly (kClearGain, or
 // kSpreadsForAClearLoss spreads) is judged at its first files' end, and after two such
-// losses in a row that way rests for kRest (two readers on a spinning disk: each try
-// costs half its speed while it lasts). The rests go on into the next run on the same
+// losses in a row that way rests for kRest, longer after each more (two readers on a
+// spinning disk: each try costs half its speed while it lasts). The rests go on into the next run on the same
 // disk (Rests): a run of a few seconds on one head would pay for two tries again, each
 // run. Where the file system cannot say whether the
 // files come from its disk (Unanswered), they are taken as from the disk, from one reader.
@@ -97,10 +97,12 @@ public:
     // where they are wider (two readers on a spinning disk lose half, however noisy the
     // machine: three spreads would miss that at load 12). Such a try is judged at its first
     // files' end kInterval after it began, unsettled; after kClearLossesToRest clear losses
-    // in a row its way from the count kept rests for kRest.
+    // in a row its way from the count kept rests for kRest, twice as long after each more
+    // (the first try after a rest lost clearly again), up to kLongestRest.
     static constexpr double kSpreadsForAClearLoss = 1.5;
     static constexpr int kClearLossesToRest = 2;
     static constexpr std::chrono::seconds kRest{20};
+    static constexpr std::chrono::seconds kLongestRest{160};
     // One odd pair of intervals (a large file's end, a pause of the machine) widens the
     // spread by so much of their mean at most.
     static constexpr double kWidestSpread = 0.5;

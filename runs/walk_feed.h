@@ -8,9 +8,7 @@
 // disk from then on, from one reader, each reader one file at a time: a spinning disk
 // behind it then reads each file in one sweep, and a server that rewards more readers
 // gets them as the throughput grows. (tmpfs and overlayfs refuse the probe too: their
-// files count as in memory, as before.) Files whose disk the walk's folder cannot tell (a
-// list's, wherever its entries lead; a folder run's once it comes to a mount below its
-// root) are read by one reader one at a time until the first one's probe has told.
+// files count as in memory, as before.)
 #pragma once
 
 #include <cstdint>
@@ -66,22 +64,6 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
         queue.LimitReaders(count, filesEach(count));
     };
     if (unanswered) unansweredFromNow();
-    // Where the walk's files may lie on any device (a list's entries), or where it comes to
-    // a folder on a device it has not read from (WalkedFile::firstOfADevice), the first file
-    // there tells the kind of its disk by a probe before a second one is read: until its
-    // verdict one reader reads the files one at a time (every thread, each holding
-    // several, would make a one-head disk behind FUSE seek at almost every read before
-    // the verdict came).
-    constexpr uint64_t kNoProbe = UINT64_MAX;
-    bool untold = false;
-    uint64_t itemsPut = 0, itemsRecorded = 0, tellingProbe = kNoProbe;
-    const auto hold = [&] {
-        untold = true;
-        tellingProbe = kNoProbe;
-        queue.LimitReaders(1, 1);
-    };
-    if constexpr (requires { Walk::kFilesOnAnyDevice; })
-        if (Walk::kFilesOnAnyDevice && !unanswered) hold();
     queue.Run(
         [&] {
             try {
@@ -90,20 +72,10 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
                 walkError = std::current_exception();
                 return false;
             }
-            if constexpr (requires { walked.firstOfADevice; })
-                if (walked.firstOfADevice) hold();
-            // The first with a file is the probe (a line without one: the next).
-            const bool tells = untold && tellingProbe == kNoProbe;
-            if (tells) walked.probe = true;
-            const size_t before = queue.Size();
             put(walked);
-            if (queue.Size() == before) return true; // a line only counted
-            if (tells && queue.NewestHasAFile()) tellingProbe = itemsPut;
-            ++itemsPut;
             return true;
         },
         [&](typename DigestQueue<Item>::Slot& slot) {
-            const bool told = itemsRecorded++ == tellingProbe;
             if (slot.digested && slot.item.probe) {
                 if (slot.firstReadUnanswered != unanswered) { // into such a file system, or out of it
                     unanswered = slot.firstReadUnanswered;
@@ -122,18 +94,11 @@ std::exception_ptr FeedWalk(Walk& walk, DigestQueue<Item>& queue, Put put, Recor
                     if (!wasReadingAhead && walk.ReadingAhead()) queue.ReadAheadWaiting();
                 }
             }
-            if (told) {
-                // Told, or not opened (no such file: untold, but no longer held, as before the
-                // rule): the readers as the tuning has them.
-                untold = false;
-                tellingProbe = kNoProbe;
-                queue.LimitReaders(readers.Readers(), filesEach(readers.Readers()));
-            }
             record(slot);
             if (!slot.digested) return;
-            const std::optional<int> count =
-                readers.FileEnded(walk.ReadingAhead() || unanswered, [&](int first) { return queue.ReadBy(first); });
-            if (count && !untold) queue.LimitReaders(*count, filesEach(*count));
+            if (const std::optional<int> count = readers.FileEnded(walk.ReadingAhead() || unanswered,
+                                                                   [&](int first) { return queue.ReadBy(first); }))
+                queue.LimitReaders(*count, filesEach(*count));
         },
         waiting);
     if (!crossed) ReaderTuning::Remember(disk, unansweredAtStart, readers.Left());

@@ -221,7 +221,7 @@ TEST(ReaderTuning, AWayThatLostClearlyIsTriedAgainAfterItsRest)
     }
 }
 
-TEST(ReaderTuning, TheNextRunOnAHeadWhoseWayRestsTriesNothingUntilTheRestEnds)
+TEST(ReaderTuning, TheNextRunOnAHeadWhoseWayRestsTriesNothingUntilTheRestEndsAndEachRestAfterIsLonger)
 {
     // One head behind FUSE, as above: runs of 3 s one after another on it, each taking the
     // rests the one before left.
@@ -235,11 +235,16 @@ TEST(ReaderTuning, TheNextRunOnAHeadWhoseWayRestsTriesNothingUntilTheRestEnds)
         const Outcome second = Read(head, false, bytes, 1 << 20, 0.3, seed + 10, Probes::Unanswered, &rests, 8);
         EXPECT_EQ(second.triesAt.size(), 0u) << "seed " << seed;
         EXPECT_EQ(second.kept, 1) << "seed " << seed;
-        // After the rest: one try, and a clear loss rests the way again at once.
+        // After the rest: one try, and a clear loss rests the way again at once, for twice
+        // as long (40 s, then 80 s).
         const Outcome third = Read(head, false, bytes, 1 << 20, 0.3, seed + 20, Probes::Unanswered, &rests, 40);
         EXPECT_EQ(third.triesAt.size(), 1u) << "seed " << seed;
-        const Outcome fourth = Read(head, false, bytes, 1 << 20, 0.3, seed + 30, Probes::Unanswered, &rests, 45);
+        const Outcome fourth = Read(head, false, bytes, 1 << 20, 0.3, seed + 30, Probes::Unanswered, &rests, 70);
         EXPECT_EQ(fourth.triesAt.size(), 0u) << "seed " << seed;
+        const Outcome fifth = Read(head, false, bytes, 1 << 20, 0.3, seed + 40, Probes::Unanswered, &rests, 90);
+        EXPECT_EQ(fifth.triesAt.size(), 1u) << "seed " << seed;
+        const Outcome sixth = Read(head, false, bytes, 1 << 20, 0.3, seed + 50, Probes::Unanswered, &rests, 160);
+        EXPECT_EQ(sixth.triesAt.size(), 0u) << "seed " << seed;
     }
 }
 
