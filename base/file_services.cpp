@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/file_system_kind.h"
+
 bool FileExists(const std::string& path)
 {
     if (path.empty()) return false;
@@ -85,9 +87,8 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 // reported it larger: the size changes, the file does not.
 bool OnFuse(int fd)
 {
-    constexpr long kFuseMagic = 0x65735546;
     struct statfs fs;
-    return ::fstatfs(fd, &fs) == 0 && long(fs.f_type) == kFuseMagic;
+    return ::fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == kFuseFileSystem;
 }
 
 } // namespace
@@ -101,40 +102,9 @@ bool OpenFile::ChangedSinceOpen(int64_t bytesRead) const
     return size != size_ && !(size == bytesRead && OnFuse(fd_));
 }
 
-namespace {
+bool OpenFile::SizeIsItsOwn() const { return fd_ >= 0 && FileSystemKindOf(device_, fd_).keepsItsSizes; }
 
-// The file systems that keep their files' sizes themselves: a read there ends short only
-// at the file's size as it is then (those of FUSE, network file systems, /proc and sysfs
-// may report another).
-bool KeepsItsSizes(int fd)
-{
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // XFS
-    case 0x9123683E: // Btrfs
-    case 0xF2F52010: // F2FS
-    case 0x01021994: // tmpfs
-        return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
-bool OpenFile::SizeIsItsOwn() const
-{
-    // The last device asked about on this thread: a run's files are mostly on one.
-    thread_local uint64_t device = 0;
-    thread_local int keeps = -1; // not asked yet
-    if (fd_ < 0) return false;
-    if (keeps < 0 || device != device_) {
-        keeps = KeepsItsSizes(fd_) ? 1 : 0;
-        device = device_;
-    }
-    return keeps == 1;
-}
+bool OpenFile::OnABlockFileSystem() const { return fd_ >= 0 && FileSystemKindOf(device_, fd_).onABlockDevice; }
 
 OpenFile OpenFile::Failed(int error)
 {

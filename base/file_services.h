@@ -45,10 +45,12 @@ public:
     // cannot tell.
     bool ChangedSinceOpen(int64_t bytesRead) const;
     // Whether its size at the open is the file's own: a file system that keeps its files'
-    // sizes itself (ext2-4, XFS, Btrfs, F2FS, tmpfs), where a read ends short only at that
+    // sizes itself (FileSystemKind::keepsItsSizes), where a read ends short only at that
     // size, unlike FUSE, network file systems, /proc and sysfs. Asked of the file system
-    // once a device on each thread.
+    // once a device on each thread (FileSystemKindOf), as the next is.
     bool SizeIsItsOwn() const;
+    // Whether its file system lies on a block device (FileSystemKind::onABlockDevice).
+    bool OnABlockFileSystem() const;
     // Why it is not open: the system's errno, or ENODEV for a folder, device, pipe or socket.
     int Error() const { return error_; }
     // Not open for want of descriptors (EMFILE, ENFILE): no fault of the file's.

@@ -74,6 +74,7 @@ public:
     bool WaitingForTheOldest() const { return slots_.size() >= kMostWaiting; }
     const Item& Oldest() const { return slots_.front().item; }
     bool Empty() const { return slots_.empty(); }
+    size_t Size() const { return slots_.size(); } // items put and not yet taken
     void Put(Item item, std::unique_ptr<FileStream> stream)
     {
         Slot& slot = slots_.emplace_back();

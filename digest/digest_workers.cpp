@@ -645,8 +645,7 @@ void DigestWorkers::StartInLanes(Worker& worker, Pending& p, std::vector<Ended>&
     // The larger files are left to the kernel's read-ahead of their reads, which a first
     // read of one page starts small and grows, where it asks a disk (in memory, it costs one
     // call more; from a server, such as FUSE's, more round trips).
-    if (p.stream->Size() >= kAskedAheadBelow && OnABlockFileSystemAt(p.stream->Descriptor()))
-        p.stream->ReadAPageFirst();
+    if (p.stream->Size() >= kAskedAheadBelow && p.stream->OnABlockFileSystem()) p.stream->ReadAPageFirst();
     const bool readByAny = p.anyWorker && p.stream->Size() < kLargeStream;
     worker.streams.push_back(std::make_unique<WatchedStream>(std::move(p.stream), p.tag, worker.reading,
                                                              worker.readSinceNs, worker.bytesRead,

@@ -84,7 +84,7 @@ public:
     bool Idle() const { return inFlight_ == 0; } // no stream given and not yet ended
     // Hands a stream to the workers; its file is closed as soon as it has ended. The
     // streams are handed over a worker's share at a time, or at Flush. A file of 128 KiB or
-    // more on a block device's file system (OnABlockFileSystemAt), handed over open or
+    // more on a block device's file system (OpenFile::OnABlockFileSystem), handed over open or
     // opened by the workers, has a page read first (FileStream::ReadAPageFirst).
     void Start(std::unique_ptr<FileStream> stream, uint64_t tag);
     // Hands a file to open to the workers, as Start does a stream. An open that finds no

@@ -30,6 +30,7 @@ public:
     int ReadError() const override { return readError_; }
     bool ChangedSinceOpen(int64_t bytesRead) override { return file_.ChangedSinceOpen(bytesRead); }
     bool SizeIsItsOwn() override { return file_.SizeIsItsOwn(); }
+    bool OnABlockFileSystem() const { return file_.OnABlockFileSystem(); } // OpenFile's
     int Descriptor() const { return file_.Descriptor(); }
     // Another descriptor of its file in its place (OpenFile::Exchange); the one it had, left open.
     int ExchangeDescriptor(int fd) { return file_.Exchange(fd); }

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/file_services.h"
+#include "base/file_system_kind.h"
 
 namespace {
 
@@ -142,30 +142,8 @@ bool OnRotatingDiskAt(int fd)
 
 bool ProbesUnansweredAt(int fd)
 {
-    constexpr decltype(statfs::f_type) kFuse = 0x65735546; // FUSE_SUPER_MAGIC, fuse and fuseblk alike
     struct statfs fs {};
-    return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuse;
+    return ::fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == kFuseFileSystem;
 }
 
-bool OnABlockFileSystemAt(int fd)
-{
-    // Their magic numbers, as linux/magic.h and the file systems' sources have them.
-    constexpr decltype(statfs::f_type) kBlockFileSystems[] = {
-        0xEF53,     // ext2, ext3, ext4
-        0x58465342, // XFS
-        0x9123683E, // Btrfs
-        0xF2F52010, // F2FS
-        0xCA451A4E, // bcachefs
-        0x4D44,     // FAT (msdos, vfat)
-        0x2011BAB0, // exFAT
-        0x7366746E, // NTFS (ntfs3)
-        0x3153464A, // JFS
-        0x9660,     // ISO 9660
-        0x15013346, // UDF
-        0x73717368, // SquashFS
-        0xE0F5E1E2, // EROFS
-    };
-    struct statfs fs {};
-    return ::fstatfs(fd, &fs) == 0 && std::find(std::begin(kBlockFileSystems), std::end(kBlockFileSystems),
-                                                fs.f_type) != std::end(kBlockFileSystems);
-}
+bool OnABlockFileSystemAt(int fd) { return FileSystemKindAt(fd).onABlockDevice; }

@@ -42,8 +42,6 @@ bool OnRotatingDiskAt(int fd);
 // Whether the files of the file system of fd cannot say whether a read would wait for
 // their disk (FUSE refuses RWF_NOWAIT, FileStream::FirstReadUnanswered).
 bool ProbesUnansweredAt(int fd);
-// Whether the file system of fd is one of a block device's (ext2-4, XFS, Btrfs, F2FS,
-// bcachefs, FAT, exFAT, NTFS, JFS, ISO 9660, UDF, SquashFS, EROFS): the kernel's read-ahead
-// of its files asks the disk, not a server whose every request is a round trip (FUSE,
-// NFS, SMB), nor memory (tmpfs), nor another file system below (overlayfs).
+// Whether the file system of fd is one of a block device's (FileSystemKind::onABlockDevice),
+// asked of the kernel each time (OpenFile::OnABlockFileSystem remembers the device).
 bool OnABlockFileSystemAt(int fd);

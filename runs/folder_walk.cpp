@@ -80,6 +80,7 @@ FolderWalk::FolderWalk(int rootFd, const std::string& rootShown, const std::stri
     top.listing = std::make_shared<const FileNames>(std::move(listing));
     top.identity = top.folder->Identity();
     ahead_.ReadsFrom(top.Descriptor());
+    lastDevice_ = top.identity.device; // told by the folder (OpenAhead::ReadsFrom)
     stack_.push_back(std::move(top));
     budget.CountOff(1); // the first folder, held to the walk's end
 }
@@ -208,6 +209,11 @@ bool FolderWalk::Walk(WalkedFile& out)
             continue;
         }
         // Built in place: no text of its own made for either (the walk is the run's one thread).
+        out.diskUnanswered.reset();
+        if (frame.identity.device != lastDevice_ && frame.IsOpen()) {
+            lastDevice_ = frame.identity.device;
+            out.diskUnanswered = ProbesUnansweredAt(frame.Descriptor());
+        }
         out.name.assign(entry.Name).append(entry.Ext);
         out.relative.reserve(frame.prefix.size() + out.name.size());
         out.relative.assign(frame.prefix).append(out.name);

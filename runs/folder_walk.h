@@ -32,6 +32,10 @@ struct WalkedFile {
     std::shared_ptr<const FolderDescriptor> folder;
     bool readAhead = false;
     bool probe = false; // its first read tests whether the files are in memory
+    // The first file of a folder on another device than the last file's (a mount below the
+    // root, or back from one): whether its file system cannot answer the probe
+    // (ProbesUnansweredAt), asked of the folder; nothing for the others.
+    std::optional<bool> diskUnanswered;
     // Not a file: the folder relative names (without a final "/") could not be opened
     // or read to its end, so what it holds is missing from the walk, or part of it.
     bool unreadableFolder = false;
@@ -94,6 +98,7 @@ public:
     bool ReadingAhead() const { return ahead_.ReadingAhead(); }
     // Whether the disk of the files says it rotates (OpenAhead::Rotating).
     bool Rotating() const { return ahead_.Rotating(); }
+    uint64_t Device() const { return ahead_.Device(); } // that disk's (OpenAhead::Device)
     // Whether those files cannot say whether they wait for it (OpenAhead::ProbesUnanswered).
     bool ProbesUnanswered() const { return ahead_.ProbesUnanswered(); }
     const std::vector<std::string>& RootTemporaries() const { return rootTemporaries_; }
@@ -120,6 +125,7 @@ private:
     size_t aheadFolders_;   // the budget's FoldersListedAhead() unless ListAhead says
     int aheadThreads_ = -1; // -1: kFolderListers
     size_t takenListed_ = 0;
+    dev_t lastDevice_ = 0; // the folder's of the last file walked
     bool deferOpens_ = false;
     WaitWatch* watch_ = nullptr;
 };

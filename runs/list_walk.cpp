@@ -59,13 +59,17 @@ bool ListWalk::Read(WalkedLine& line)
         if (line.parsed.kind == LineKind::Entry && !line.cut) {
             // Files are found and opened by the digest threads, in parallel; those from the
             // disk read ahead as they are opened (OpenAhead::Passes).
-            if (deferOpens_) {
+            if (deferOpens_ && firstFound_) {
                 line.folder = folder_.get();
                 line.probe = ahead_.NextIsProbe();
                 line.readAhead = ahead_.ReadingAhead() && !line.probe;
                 return true;
             }
             OpenEntry(line);
+            if (!firstFound_ && line.found && line.found->file.IsOpen()) {
+                firstFound_ = true;
+                line.diskUnanswered = ProbesUnansweredAt(line.found->file.Descriptor());
+            }
             line.probe = line.found && ahead_.NextIsProbe();
             if (line.found && ahead_.ReadingAhead() && !line.probe) line.found->file.ReadAhead();
         }
@@ -86,6 +90,7 @@ bool ListWalk::Next(WalkedLine& line)
         // Files in memory are found and opened by whoever digests them: no line is held
         // ahead here (a read error of the list comes at once: no line is before it).
         line.found.reset();
+        line.diskUnanswered.reset();
         line.folder = nullptr;
         line.cut = line.probe = line.readAhead = false;
         if (!Read(line)) {

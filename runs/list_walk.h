@@ -27,6 +27,10 @@ struct WalkedLine {
     bool cut = false;               // the line was longer than any path (ListReader::Cut)
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
+    // The first entry with a file (opened by the walk, wherever the deferred opens are):
+    // whether its file system cannot answer the probe (ProbesUnansweredAt), since the
+    // entries may lead to another disk than the list's; nothing for the others.
+    std::optional<bool> diskUnanswered;
     // The list's folder (the walk's, open as long as the walk lives), when the entry's file
     // is left to the digest threads to find and open (then found is nothing); readAhead:
     // the kernel is to be asked to read it ahead.
@@ -70,6 +74,7 @@ public:
     bool ReadingAhead() const { return ahead_.ReadingAhead(); }
     // Whether the disk of the files says it rotates (OpenAhead::Rotating).
     bool Rotating() const { return ahead_.Rotating(); }
+    uint64_t Device() const { return ahead_.Device(); } // that disk's (OpenAhead::Device)
     // Whether those files cannot say whether they wait for it (OpenAhead::ProbesUnanswered).
     bool ProbesUnanswered() const { return ahead_.ProbesUnanswered(); }
     // The list's folder, open (unless descriptors were too few), as long as the walk lives.
@@ -92,7 +97,8 @@ private:
     std::string listFolder_;
     OpenAhead<WalkedLine> ahead_;
     std::shared_ptr<const FolderDescriptor> folder_; // the list's folder (never null)
-    bool deferOpens_; // entries' files in memory are the digest threads' to open, from folder_
+    bool deferOpens_;         // entries' files in memory are the digest threads' to open, from folder_
+    bool firstFound_ = false; // an entry's file has been opened here (the first's disk asked)
     std::function<bool()> giveBack_;
     WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 #include "digest/worker_count.h"
@@ -60,9 +62,13 @@ public:
     // The files come from the disk of the folder open as folderFd (one the walk holds).
     void ReadsFrom(int folderFd)
     {
+        struct stat st {};
+        device_ = ::fstat(folderFd, &st) == 0 ? uint64_t(st.st_dev) : 0;
         rotating_ = OnRotatingDiskAt(folderFd);
         unanswered_ = ProbesUnansweredAt(folderFd);
     }
+    // That disk's device (st_dev; 0 where it could not be told).
+    uint64_t Device() const { return device_; }
     // Whether that disk says it rotates: the reads from it then start with one reader
     // (ReaderTuning).
     bool Rotating() const { return rotating_; }
@@ -73,6 +79,7 @@ private:
     size_t most_;
     ReadAheadPolicy policy_;
     std::deque<Item> opened_;
+    uint64_t device_ = 0;
     bool rotating_ = false;
     bool unanswered_ = false;
 };

@@ -3,14 +3,61 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <utility>
 
-ReaderTuning::ReaderTuning(int workers, bool rotating, Clock clock)
+ReaderTuning::ReaderTuning(int workers, bool rotating, Clock clock, const Rests& rests)
     : workers_(std::max(1, workers)), clock_(std::move(clock)), readers_(workers_), kept_(rotating ? 1 : workers_),
       // One reader is measured twice (how much the rates differ by chance) before more are
       // tried; every worker is held longer.
-      holdLeft_(rotating ? 2 : kFirstHold)
+      holdLeft_(rotating ? 2 : kFirstHold), rests_(rests)
 {
+    Resume();
+}
+
+void ReaderTuning::Resume()
+{
+    if (rests_.kept != kept_) return;
+    for (int way = 0; way < 2; ++way) {
+        clearLosses_[way] = rests_.clearLosses[way];
+        restUntil_[way] = rests_.until[way];
+    }
+}
+
+ReaderTuning::Rests ReaderTuning::Left() const
+{
+    Rests rests;
+    rests.kept = kept_;
+    for (int way = 0; way < 2; ++way) {
+        rests.clearLosses[way] = clearLosses_[way];
+        rests.until[way] = restUntil_[way];
+    }
+    return rests;
+}
+
+namespace {
+
+std::mutex restsLock;
+std::map<std::pair<uint64_t, bool>, ReaderTuning::Rests>& RestsByDisk()
+{
+    static std::map<std::pair<uint64_t, bool>, ReaderTuning::Rests> rests;
+    return rests;
+}
+
+} // namespace
+
+ReaderTuning::Rests ReaderTuning::RestsOf(uint64_t disk, bool unanswered)
+{
+    const std::lock_guard lock(restsLock);
+    const auto found = RestsByDisk().find({disk, unanswered});
+    return found != RestsByDisk().end() ? found->second : Rests{};
+}
+
+void ReaderTuning::Remember(uint64_t disk, bool unanswered, const Rests& rests)
+{
+    const std::lock_guard lock(restsLock);
+    RestsByDisk()[{disk, unanswered}] = rests;
 }
 
 std::chrono::nanoseconds ReaderTuning::SteadyNow()
@@ -50,6 +97,7 @@ int ReaderTuning::Unanswered()
         // readers gets them doubled an interval at a time).
         kept_ = 1;
         holdLeft_ = 1;
+        Resume();
     }
     fromDisk_ = true;
     Apply(kept_);
@@ -171,7 +219,9 @@ std::optional<int> ReaderTuning::Decline(bool up, bool clearly)
     // another, gets its readers in a long run.
     int& losses = clearLosses_[up];
     losses = clearly ? losses + 1 : 0;
-    if (losses >= kClearLossesToRest) restUntil_[up] = now_ + kRest;
+    if (losses >= kClearLossesToRest)
+        restUntil_[up] = now_ + std::min<std::chrono::nanoseconds>(
+                                    kLongestRest, kRest * (1 << std::min(losses - kClearLossesToRest, 3)));
     holdSpan_ = std::min(holdSpan_ * 2, kLongestHold);
     holdLeft_ = holdSpan_;
     return Apply(kept_);

@@ -7,6 +7,16 @@
 #include <functional>
 #include <optional>
 
+// The ways of ReaderTuning resting from a count kept (by way: 0 fewer, 1 more), and the
+// clear losses in a row that led there: what a run leaves to the next one on its disk
+// (ReaderTuning::RestsOf, Remember). A new run takes them where it starts from the same
+// count, and where it does not, nothing.
+struct ReaderRests {
+    int kept = 0; // the count they are for (0: none)
+    int clearLosses[2] = {0, 0};
+    std::chrono::nanoseconds until[2]{};
+};
+
 // One a run, for the disk of its root (or of its list's folder): the throughput is that of
 // every file the run reads, wherever it lies. Files in memory are read by every worker.
 // From the disk the tuning starts from one reader where the disk says it rotates (parallel
@@ -21,15 +31,20 @@
 // does (kFirstHold intervals, twice as many after each try that did not, up to
 // kLongestHold), and sooner after one that did. A try that loses clearly (kClearGain, or
 // kSpreadsForAClearLoss spreads) is judged at its first files' end, and after two such
-// losses in a row that way rests for kRest (two readers on a spinning disk: each try
-// costs half its speed while it lasts). Where the file system cannot say whether the
+// losses in a row that way rests for kRest, longer after each more (two readers on a
+// spinning disk: each try costs half its speed while it lasts). The rests go on into the next run on the same
+// disk (Rests): a run of a few seconds on one head would pay for two tries again, each
+// run. Where the file system cannot say whether the
 // files come from its disk (Unanswered), they are taken as from the disk, from one reader.
 class ReaderTuning {
 public:
     using Clock = std::function<std::chrono::nanoseconds()>;
 
-    // workers: the most readers (at least one); clock: the steady clock, a fake one in tests.
-    ReaderTuning(int workers, bool rotating, Clock clock = SteadyNow);
+    using Rests = ReaderRests;
+
+    // workers: the most readers (at least one); clock: the steady clock, a fake one in
+    // tests; rests: those a run before left on the same disk.
+    ReaderTuning(int workers, bool rotating, Clock clock = SteadyNow, const Rests& rests = {});
 
     // At each digested file's end, on the run's thread: fromDisk as ReadAheadPolicy::ReadingAhead
     // says; readBy(n) what the first n workers have read so far ({bytes, files} ended, as
@@ -54,6 +69,13 @@ public:
     int Unanswered();
     int Readers() const { return readers_; } // as last returned (every worker at the start)
     int Kept() const { return kept_; }       // the count kept for reads from the disk
+    // Those to leave to the next run on the disk, where it starts from the count kept now.
+    Rests Left() const;
+
+    // The rests runs left on each disk (by st_dev and whether its files answer the probe),
+    // over the process's life, on the steady clock; Remember keeps those of the last run.
+    static Rests RestsOf(uint64_t disk, bool unanswered);
+    static void Remember(uint64_t disk, bool unanswered, const Rests& rests);
 
     static std::chrono::nanoseconds SteadyNow();
 
@@ -75,10 +97,12 @@ public:
     // where they are wider (two readers on a spinning disk lose half, however noisy the
     // machine: three spreads would miss that at load 12). Such a try is judged at its first
     // files' end kInterval after it began, unsettled; after kClearLossesToRest clear losses
-    // in a row its way from the count kept rests for kRest.
+    // in a row its way from the count kept rests for kRest, twice as long after each more
+    // (the first try after a rest lost clearly again), up to kLongestRest.
     static constexpr double kSpreadsForAClearLoss = 1.5;
     static constexpr int kClearLossesToRest = 2;
     static constexpr std::chrono::seconds kRest{20};
+    static constexpr std::chrono::seconds kLongestRest{160};
     // One odd pair of intervals (a large file's end, a pause of the machine) widens the
     // spread by so much of their mean at most.
     static constexpr double kWidestSpread = 0.5;
@@ -92,6 +116,7 @@ public:
     static constexpr int kLongestHold = 64;
 
 private:
+    void Resume(); // those of a run before (rests_), where they are for kept_
     std::optional<int> Sample(bool fromDisk, int64_t bytes, int64_t files);
     void TryBegun(int64_t bytes, int64_t files); // what the tried readers have read so far
     std::optional<int> Judge(double rate);       // an interval's
@@ -137,4 +162,5 @@ private:
     int64_t tryMarkWork_ = 0, tryMarkFiles_ = 0;
     // A file from the disk has ended (Unanswered starts from one reader until then).
     bool measured_ = false;
+    Rests rests_; // left by a run before, for the count this one starts from
 };

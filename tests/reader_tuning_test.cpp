@@ -51,18 +51,20 @@ enum class Probes {
 
 // Files of fileBytes read from the disk one after another for the bytes given; each ends
 // after its bytes at the disk's rate for the readers then, give or take noise (a share,
-// drawn anew for each file).
+// drawn anew for each file). rests, where given: those a run before left on the disk, the
+// run starting at start seconds; this run's left there at its end.
 Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileBytes, double noise, unsigned seed,
-             Probes probes = Probes::Answered)
+             Probes probes = Probes::Answered, ReaderTuning::Rests* rests = nullptr, double start = 0)
 {
-    double now = 0; // seconds
-    ReaderTuning tuning(kWorkers, rotating, [&now] { return nanoseconds(int64_t(now * 1e9)); });
+    double now = start; // seconds
+    ReaderTuning tuning(
+        kWorkers, rotating, [&now] { return nanoseconds(int64_t(now * 1e9)); }, rests ? *rests : ReaderTuning::Rests{});
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jitter(1 - noise, 1 + noise);
     Outcome outcome;
     int readers = probes == Probes::Unanswered ? tuning.Unanswered() : tuning.Readers();
     int64_t bytes = 0, files = 0;
-    const double warmUp = 2, half = totalBytes / disk(1) / 2;
+    const double warmUp = start + 2, half = start + totalBytes / disk(1) / 2;
     for (double read = 0; read < totalBytes; read += fileBytes) {
         const double took = fileBytes / disk(readers) * jitter(random);
         if (now >= warmUp) outcome.secondsAt[readers] += took;
@@ -81,7 +83,8 @@ Outcome Read(const Disk& disk, bool rotating, double totalBytes, double fileByte
         }
     }
     outcome.kept = tuning.Kept();
-    outcome.seconds = now;
+    outcome.seconds = now - start;
+    if (rests) *rests = tuning.Left();
     return outcome;
 }
 
@@ -216,6 +219,58 @@ TEST(ReaderTuning, AWayThatLostClearlyIsTriedAgainAfterItsRest)
         EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
         EXPECT_LT(outcome.seconds, 10 + 30) << "seed " << seed;
     }
+}
+
+TEST(ReaderTuning, TheNextRunOnAHeadWhoseWayRestsTriesNothingUntilTheRestEndsAndEachRestAfterIsLonger)
+{
+    // One head behind FUSE, as above: runs of 3 s one after another on it, each taking the
+    // rests the one before left.
+    const Disk head = [](int r) { return r == 1 ? 70 * kMB : 30 * kMB; };
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        ReaderTuning::Rests rests;
+        const double bytes = 3 * head(1);
+        const Outcome first = Read(head, false, bytes, 1 << 20, 0.3, seed, Probes::Unanswered, &rests);
+        EXPECT_EQ(first.triesAt.size(), 2u) << "seed " << seed; // two clear losses: the way up rests 20 s
+        // 5 s after: within the rest, nothing tried.
+        const Outcome second = Read(head, false, bytes, 1 << 20, 0.3, seed + 10, Probes::Unanswered, &rests, 8);
+        EXPECT_EQ(second.triesAt.size(), 0u) << "seed " << seed;
+        EXPECT_EQ(second.kept, 1) << "seed " << seed;
+        // After the rest: one try, and a clear loss rests the way again at once, for twice
+        // as long (40 s, then 80 s).
+        const Outcome third = Read(head, false, bytes, 1 << 20, 0.3, seed + 20, Probes::Unanswered, &rests, 40);
+        EXPECT_EQ(third.triesAt.size(), 1u) << "seed " << seed;
+        const Outcome fourth = Read(head, false, bytes, 1 << 20, 0.3, seed + 30, Probes::Unanswered, &rests, 70);
+        EXPECT_EQ(fourth.triesAt.size(), 0u) << "seed " << seed;
+        const Outcome fifth = Read(head, false, bytes, 1 << 20, 0.3, seed + 40, Probes::Unanswered, &rests, 90);
+        EXPECT_EQ(fifth.triesAt.size(), 1u) << "seed " << seed;
+        const Outcome sixth = Read(head, false, bytes, 1 << 20, 0.3, seed + 50, Probes::Unanswered, &rests, 160);
+        EXPECT_EQ(sixth.triesAt.size(), 0u) << "seed " << seed;
+    }
+}
+
+TEST(ReaderTuning, RestsLeftForAnotherCountHoldNoRunBack)
+{
+    // A server that rewards every reader, after a run that kept 4 readers on the disk and
+    // rested its way up from them: this run starts from one reader, and climbs.
+    const Disk server = [](int r) { return 20 * kMB * r; };
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        ReaderTuning::Rests rests;
+        rests.kept = 4;
+        rests.clearLosses[1] = 2;
+        rests.until[1] = std::chrono::seconds(100);
+        const Outcome outcome =
+            Read(server, false, 1500 * double(1 << 20), 1 << 20, 0.3, seed, Probes::Unanswered, &rests, 1);
+        EXPECT_EQ(outcome.kept, kWorkers) << "seed " << seed;
+        EXPECT_LT(outcome.seconds, 10) << "seed " << seed;
+    }
+    // The rests are kept by disk and by whether its files answer the probe.
+    ReaderTuning::Rests resting;
+    resting.kept = 1;
+    resting.clearLosses[1] = 2;
+    ReaderTuning::Remember(1234, true, resting);
+    EXPECT_EQ(ReaderTuning::RestsOf(1234, true).clearLosses[1], 2);
+    EXPECT_EQ(ReaderTuning::RestsOf(1234, false).kept, 0);
+    EXPECT_EQ(ReaderTuning::RestsOf(1235, true).kept, 0);
 }
 
 TEST(ReaderTuning, OneClearLossAloneHoldsNoServerBack)

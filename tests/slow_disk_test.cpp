@@ -93,4 +93,56 @@ TEST(SlowSeekDisk, TheRunAndTheCheckGiveMd5sumsDigestsAndReadEachFileInOneSweep)
     EXPECT_EQ(RunCommand("grep -c ' \\*f0...\\.bin' " + ShellQuoted(mount + "/Info_md5.txt")), std::to_string(kFiles));
 }
 
+TEST(SlowSeekDisk, FilesOnOneHeadBelowALocalListOrRootAreReadInTheDisksOrder)
+{
+    // A list on a local disk naming the files of a one-head FUSE disk mounted below it,
+    // and a folder run of that local folder (local files on either side of the mount, a
+    // probe among those before it):
+    // the walk's folder does not tell the files' disk. 120 files of 100,000 bytes (each
+    // one read of the kernel's), a seek of 1-2 ms.
+    constexpr int kSmallFiles = 120;
+    TempTree tree;
+    tree.MakeDir("root");
+    tree.MakeDir("root/mnt");
+    tree.MakeDir("root/a"); // walked before the mount (folders first)
+    for (const char* name : {"0", "1", "2", "3", "4", "5", "6", "7"}) tree.Write(std::string("root/a/") + name, name);
+    tree.Write("root/z.txt", "after the mount");
+    const std::string root = tree / "root";
+    const ScriptMount fuse("slow_seek_fs.py", root + "/mnt",
+                           {std::to_string(kSmallFiles), "100000", "seek", "1", "2", "100", tree / "reads"},
+                           "f0000.bin");
+    if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
+    ASSERT_EQ(RunCommand("cd " + ShellQuoted(root) + " && md5sum mnt/f*.bin z.txt > list.md5; echo $?"), "0");
+
+    // Read one at a time in the list's order, most of the reads follow the last one's end
+    // (the tuning's tries of more readers, which this disk may reward, each two files
+    // being one read apiece, seek now and then: 5-32 of 120 reads); every thread, each
+    // holding up to 8 files before the eighth file's probe told, made 117-120 seek.
+    const auto inOrder = [&](size_t before, const char* what) {
+        const std::vector<DiskRead> all = ReadsSoFar(tree);
+        ASSERT_GE(all.size(), before + kSmallFiles) << what;
+        long seeks = 0;
+        for (size_t i = before; i < all.size(); ++i) seeks += all[i].seeked;
+        EXPECT_LT(seeks, long(all.size() - before) / 2) << what;
+    };
+    CheckHost checkHost;
+    size_t before = ReadsSoFar(tree).size();
+    EXPECT_EQ(ListCheck(checkHost, root + "/list.md5").Run().remarks, 0);
+    EXPECT_TRUE(checkHost.remarks.empty());
+    inOrder(before, "the check");
+
+    RecordingRunHost runHost;
+    before = ReadsSoFar(tree).size();
+    {
+        FolderRun run{runHost, root, nullptr};
+        ScanFolder(run, "", true);
+        run.Finish();
+    }
+    inOrder(before, "the folder run");
+    EXPECT_TRUE(runHost.journal.empty());
+    // md5sum agrees with every line of the run's list.
+    EXPECT_EQ(RunCommand("cd " + ShellQuoted(root) + " && md5sum -c --quiet Info_md5.txt 2>&1; echo $?"), "0");
+    EXPECT_EQ(RunCommand("grep -c ' \\*' " + ShellQuoted(root + "/Info_md5.txt")), std::to_string(kSmallFiles + 10));
+}
+
 } // namespace
