@@ -45,18 +45,16 @@ bool ListWalk::Changed() const
 
 bool ListWalk::Read(WalkedLine& line)
 {
-    while (reader_.ReadLine(line.text)) {
-        // Cut short while it was read: its last line may be a piece of one (an end before
-        // the size a file system reports, whose size and times stand, is where it ends).
-        if (reader_.EndFoundAt() >= 0 && reader_.EndFoundAt() < atOpen_.st_size && reader_.ChangedSinceOpen()) {
-            endedShort_ = true;
-            return false;
-        }
-        if (line.text.empty()) continue; // skipped, as its parse would say
-        ParseListLine(line.text, line.parsed);
-        if (line.parsed.kind == LineKind::Skipped) continue;
-        line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
-        if (line.parsed.kind == LineKind::Entry && !line.cut) {
+    // Read and parsed ahead, blank lines and comments skipped there.
+    if (!lines_) lines_ = std::make_unique<LinesAhead>(reader_, int64_t(atOpen_.st_size), blockRead_);
+    ParsedLine parsed;
+    if (lines_->Next(parsed)) { // line is a fresh one: no file, no probe yet
+        line.kind = parsed.kind;
+        line.cut = parsed.cut;
+        line.text.assign(parsed.text);
+        line.pathLength = parsed.pathLength;
+        line.expected = parsed.expected;
+        if (line.kind == LineKind::Entry && !line.cut) {
             // Files are found and opened by the digest threads, in parallel; those from the
             // disk read ahead as they are opened (OpenAhead::Passes).
             if (deferOpens_) {
@@ -71,13 +69,14 @@ bool ListWalk::Read(WalkedLine& line)
         }
         return true;
     }
+    endedShort_ = lines_->EndedShort();
     return false;
 }
 
 void ListWalk::OpenEntry(WalkedLine& line)
 {
-    const WaitingOn waiting(watch_, line.parsed.entry.path);
-    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
+    const WaitingOn waiting(watch_, std::string(line.Path()));
+    line.found = OpenEntryFile(line.text, line.Path(), listFolder_, folder_->Descriptor());
 }
 
 bool ListWalk::Next(WalkedLine& line)

@@ -17,14 +17,19 @@
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
 #include "runs/descriptor_budget.h"
+#include "runs/lines_ahead.h"
 #include "runs/open_ahead.h"
 #include "runs/wait_watch.h"
 
 // One line of the list that is not skipped.
 struct WalkedLine {
-    std::string text;               // the line as read
-    ListLine parsed;                // an entry, or NotAnEntry
-    bool cut = false;               // the line was longer than any path (ListReader::Cut)
+    LineKind kind = LineKind::NotAnEntry; // Entry or NotAnEntry
+    bool cut = false;                     // the line was longer than any path (ListReader::Cut)
+    // An entry's name as written with the line's trailing blanks; for a line of no list
+    // form, the line as read.
+    std::string text;
+    size_t pathLength = 0;          // an entry's name is the first pathLength bytes of text
+    MD5Digest expected{};           // an entry's digest as the list gives it
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
     // The list's folder (the walk's, open as long as the walk lives), when the entry's file
@@ -33,6 +38,8 @@ struct WalkedLine {
     const FolderDescriptor* folder = nullptr;
     bool readAhead = false;
 
+    // An entry's name as written, without the line's trailing blanks.
+    std::string_view Path() const { return std::string_view(text).substr(0, pathLength); }
     // For the window of files opened ahead (OpenAhead).
     bool WaitsForADescriptor() const { return found && found->file.OutOfDescriptors(); }
     void StartReadAhead()
@@ -50,7 +57,13 @@ public:
     // (WalkedLine::folder).
     ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
              bool deferOpens = false);
-    void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
+    // Called on the walk's thread after every block read from the list (ListReader's), also
+    // for those read ahead (LinesAhead).
+    void SetBlockRead(std::function<void()> blockRead)
+    {
+        blockRead_ = std::move(blockRead);
+        reader_.SetBlockRead(blockRead_);
+    }
     // Before the first line: the list is binary data with no entry (ListReader::NotAList).
     bool NotAList() { return reader_.NotAList(); }
     // How to wait for a descriptor to come back (a digest ends and closes its file); it
@@ -86,6 +99,8 @@ private:
     void OpenEntry(WalkedLine& line);
 
     ListReader reader_;
+    std::function<void()> blockRead_;
+    std::unique_ptr<LinesAhead> lines_; // from the first line on (after NotAList); before reader_ goes
     std::string listPath_;
     struct stat atOpen_ {}; // the list as it was opened
     bool endedShort_ = false;
