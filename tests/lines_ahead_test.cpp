@@ -301,12 +301,14 @@ TEST(LinesAhead, ACheckOverManyChunksGivesMd5sumsVerdictsWithItsRemarksInTheList
 
 TEST(LinesAhead, AListCutShortWhileItIsReadAheadEndsBeforeThePieceAndIsSaidToHaveChanged)
 {
-    // 50,000 entries of one file, 40 bytes each; while the check is at its 100th entry (the
-    // lines read ahead are a few thousand at most), the list is cut 17 bytes into a line.
+    // 50,000 entries of one file, 40 bytes each, the last whole one before the cut and the
+    // two after it of another digest; while the check is at its 100th entry (the lines read
+    // ahead are a few thousand at most), the list is cut 17 bytes into a line.
     TempTree tree;
     tree.Write("a.txt", "a");
+    const std::string other = "900150983cd24fb0d6963f7d28e17f72";
     std::string list;
-    for (int i = 0; i < 50000; ++i) list += kA + " *a.txt\n";
+    for (int i = 0; i < 50000; ++i) list += (i >= 24999 && i <= 25001 ? other : kA) + " *a.txt\n";
     ASSERT_EQ(list.size(), 50000u * 40);
     tree.Write("list.md5", list);
     const std::string listPath = tree / "list.md5";
@@ -317,9 +319,9 @@ TEST(LinesAhead, AListCutShortWhileItIsReadAheadEndsBeforeThePieceAndIsSaidToHav
         }
     };
     ListCheck check(host, listPath);
-    EXPECT_EQ(check.Run().remarks, 1);
-    EXPECT_EQ(host.remarks, (Remarks{{CheckRemark::ListChanged, listPath}}));
-    EXPECT_EQ(host.statuses, 25000); // the whole lines before the cut, and not its piece
+    EXPECT_EQ(check.Run().remarks, 2);
+    // The whole lines before the cut, and not its piece.
+    EXPECT_EQ(host.remarks, (Remarks{{CheckRemark::Damaged, "a.txt"}, {CheckRemark::ListChanged, listPath}}));
 }
 
 } // namespace
