@@ -65,7 +65,7 @@ public:
         reader_.SetBlockRead(blockRead_);
     }
     // Before the first line: the list is binary data with no entry (ListReader::NotAList).
-    bool NotAList() { return reader_.NotAList(); }
+    bool NotAList() { return !lines_ && reader_.NotAList(); } // the reader is the reading thread's once it reads
     // How to wait for a descriptor to come back (a digest ends and closes its file); it
     // returns false when none of ours is held. A file whose open found no descriptor is
     // opened again after each one, until none is held: only then is it not open.

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "lists/list_reader.h"
 #include "runs/lines_ahead.h"
 #include "runs/list_check.h"
+#include "support/child_process.h"
 #include "support/md5sum_verdicts.h"
 #include "support/run_hosts.h"
 #include "support/temp_tree.h"
@@ -225,6 +229,42 @@ TEST(LinesAhead, GiveWhatTheReaderGivesOfLongLinesCutAndListsOfNoEntry)
     // Only blank lines and comments, and a DOS end mark past the reader's first block.
     tree.Write("empty.md5", "#\n\n;\r\n" + std::string(70000, '\n') + "\x1A\r\n\x1A");
     EXPECT_EQ(ReadAhead(tree / "empty.md5", blocksAhead), std::vector<Taken>{});
+}
+
+TEST(LinesAhead, WhereNoThreadCanBeStartedTheLinesAreReadAsTheyAreAskedFor)
+{
+    if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to play another user";
+    TempTree tree;
+    ::chmod(tree.path().c_str(), 0755);
+    std::string list = "\xEF\xBB\xBF# a list of md5sum's forms\r\n";
+    for (size_t i = 0; i < 3 * LinesAhead::kChunkLines; ++i)
+        list += (i % 3 == 0   ? kA + "  text "
+                 : i % 3 == 1 ? "\\" + kA + " *back\\\\slash "
+                              : "prose ") +
+                std::to_string(i) + "\r\n";
+    tree.Write("list.md5", list + std::string(70000, 'x') + "\n");
+    ::chmod((tree / "list.md5").c_str(), 0644);
+    int blocks = 0;
+    const std::vector<Taken> inPlace = ReadInPlace(tree / "list.md5", blocks);
+    ASSERT_EQ(inPlace.size(), 3 * LinesAhead::kChunkLines + 1);
+    // As the unprivileged user, with no room for another thread of that user.
+    const long running = std::atol(RunCommand("ps -L -u 65534 -o lwp= | wc -l").c_str()) + 1; // with the child
+    const ChildEnd end = RunInChild([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NPROC, &limit);
+        limit.rlim_cur = rlim_t(running);
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || !BecomeNobody()) return std::string("no limit");
+        try {
+            std::thread([] {}).join();
+            return std::string("a thread started");
+        } catch (const std::system_error&) {
+        }
+        int blocksAhead = 0;
+        const bool same = ReadAhead(tree / "list.md5", blocksAhead) == inPlace && blocksAhead == blocks;
+        return std::string(same ? "the same lines" : "other lines");
+    });
+    ASSERT_TRUE(end.exited && end.status == 0) << end.said;
+    EXPECT_EQ(end.said, "the same lines");
 }
 
 // The list check without widgets, its remarks kept in order.
