@@ -49,8 +49,8 @@ constexpr size_t kReadAhead = 8;
 
 } // namespace
 
-LinesAhead::LinesAhead(ListReader& reader, int64_t sizeAtOpen, std::function<void()> blockRead)
-    : reader_(reader), sizeAtOpen_(sizeAtOpen), blockRead_(std::move(blockRead))
+LinesAhead::LinesAhead(ListReader& reader, int64_t sizeAtOpen, std::function<void()> blockRead, size_t textsShown)
+    : reader_(reader), sizeAtOpen_(sizeAtOpen), blockRead_(std::move(blockRead)), textsShown_(textsShown)
 {
     reader_.SetBlockRead([this] { BlockRead(); });
     try {
@@ -93,8 +93,8 @@ void LinesAhead::Fill(Chunk& chunk)
     chunk.last = false;
     chunk.error = nullptr;
     try {
-        while (chunk.lines.size() < kChunkLines && chunk.bytes.size() < kChunkBytes &&
-               !stop_.load(std::memory_order_relaxed)) {
+        for (size_t counted = 0; chunk.lines.size() < kChunkLines && chunk.bytes.size() < kChunkBytes &&
+                                 counted < kChunkCounted && !stop_.load(std::memory_order_relaxed);) {
             KeepRoomSmall(text_);
             if (!reader_.ReadLine(text_)) {
                 chunk.last = true;
@@ -115,6 +115,16 @@ void LinesAhead::Fill(Chunk& chunk)
             KeepRoomSmall(unescaped_);
             const LineKind kind = ParseListLine(text_, entry, unescaped_);
             if (kind == LineKind::Skipped) continue;
+            // Past those shown, lines of no list form in a row are one line, their count.
+            if (kind == LineKind::NotAnEntry && ++notAListLines_ > textsShown_) {
+                ++counted;
+                if (!chunk.lines.empty() && chunk.lines.back().kind == uint8_t(kind) && chunk.lines.back().size == 0) {
+                    ++chunk.lines.back().pathLength;
+                    continue;
+                }
+                chunk.lines.push_back({uint32_t(chunk.bytes.size()), 0, 1, uint8_t(kind), false, MD5Digest{}});
+                continue;
+            }
             const std::string_view text = kind == LineKind::Entry ? entry.untrimmed : std::string_view(text_);
             chunk.lines.push_back({uint32_t(chunk.bytes.size()), uint32_t(text.size()), uint32_t(entry.pathLength),
                                    uint8_t(kind), reader_.Cut(),
@@ -222,7 +232,10 @@ bool LinesAhead::Next(ParsedLine& line)
     line.kind = LineKind(from.kind);
     line.cut = from.cut;
     line.text = std::string_view(current_->bytes).substr(from.at, from.size);
-    line.pathLength = from.pathLength;
+    // Lines of no list form only counted have no text (any other has some).
+    const bool counted = line.kind == LineKind::NotAnEntry && from.size == 0;
+    line.pathLength = counted ? 0 : from.pathLength;
+    line.count = counted ? from.pathLength : 1;
     line.expected = from.expected;
     return true;
 }

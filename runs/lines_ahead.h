@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -29,6 +30,9 @@ struct ParsedLine {
     std::string_view text;
     size_t pathLength = 0; // an entry's name is the first pathLength bytes of text
     MD5Digest expected{};  // an entry's digest as the list gives it
+    // How many lines of no list form in a row it stands for: 1, or, past those given with
+    // their text (LinesAhead's textsShown), that many, given as their count, without text.
+    size_t count = 1;
 };
 
 class LinesAhead {
@@ -37,7 +41,9 @@ public:
     // (`md5z-lines`) or, where none can be started, here as they are asked for. sizeAtOpen:
     // the list's size as it was opened (EndedShort). blockRead: as ListReader::SetBlockRead's,
     // called on the thread that takes the lines, once for each block read (ahead or here).
-    LinesAhead(ListReader& reader, int64_t sizeAtOpen, std::function<void()> blockRead);
+    // textsShown: the lines of no list form given with their text; those after them are
+    // only counted (ParsedLine::count).
+    LinesAhead(ListReader& reader, int64_t sizeAtOpen, std::function<void()> blockRead, size_t textsShown = SIZE_MAX);
     // Stops the reading thread (once the read in hand has returned) and waits for it.
     ~LinesAhead();
     LinesAhead(const LinesAhead&) = delete;
@@ -57,14 +63,15 @@ public:
     // long the list.
     static constexpr size_t kChunkLines = 512;
     static constexpr size_t kChunkBytes = 32 * 1024;
+    static constexpr size_t kChunkCounted = 65536; // lines only counted, a chunk at most
     static constexpr size_t kChunksAhead = 8;
     static constexpr size_t kBytesAhead = 256 * 1024;
 
 private:
-    struct Line {          // a ParsedLine as its chunk keeps it: two in a cache line
-        uint32_t at, size; // its text in the chunk's bytes
-        uint32_t pathLength;
-        uint8_t kind; // a LineKind
+    struct Line {            // a ParsedLine as its chunk keeps it: two in a cache line
+        uint32_t at, size;   // its text in the chunk's bytes
+        uint32_t pathLength; // for lines only counted, their count
+        uint8_t kind;        // a LineKind
         bool cut;
         MD5Digest expected;
     };
@@ -82,10 +89,12 @@ private:
     ListReader& reader_;
     const int64_t sizeAtOpen_;
     std::function<void()> blockRead_;
+    const size_t textsShown_;
     // The reading side's (the thread's, or this one's).
     bool endedShort_ = false;
-    std::string text_;      // the line read
-    std::string unescaped_; // an escaped name read
+    size_t notAListLines_ = 0; // so far
+    std::string text_;         // the line read
+    std::string unescaped_;    // an escaped name read
 
     std::mutex mutex_;
     std::condition_variable taken_; // the reading thread waits for room ahead

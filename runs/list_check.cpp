@@ -161,7 +161,8 @@ std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const MD5Dig
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
-    : host_(host), listPath_(listPath), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), budget_, true))
+    : host_(host), listPath_(listPath),
+      list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), budget_, true, kShownNotAListLines))
 {
     list_->SetBlockRead([this] { host_.LetEventsRun(); });
 }
@@ -195,8 +196,8 @@ ListCheckVerdict ListCheck::Run()
     };
     const auto put = [&](WalkedLine& line) {
         if (line.kind == LineKind::Entry) ++entries;
-        if (line.kind == LineKind::NotAnEntry && ++notListLines > kShownNotAListLines) {
-            ++moreNotListLines;
+        if (line.kind == LineKind::NotAnEntry && (notListLines += int64_t(line.count)) > kShownNotAListLines) {
+            moreNotListLines += int64_t(line.count); // those past the shown ones come as their count
             return;
         }
         if (line.folder) { // found and opened by the digest threads

@@ -22,12 +22,12 @@ std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder
 } // namespace
 
 ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
-                   bool deferOpens)
+                   bool deferOpens, size_t textsShown)
     : reader_(listPath), listPath_(listPath), listFolder_(listFolder), ahead_(budget.FilesOpenAhead()),
       folder_(ListFolder(listFolder, budget)),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
-      deferOpens_(deferOpens && folder_->IsOpen())
+      deferOpens_(deferOpens && folder_->IsOpen()), textsShown_(textsShown)
 {
     ::fstat(reader_.Descriptor(), &atOpen_);
     // Where the entries' files are; the list itself where its folder is not held.
@@ -46,7 +46,7 @@ bool ListWalk::Changed() const
 bool ListWalk::Read(WalkedLine& line)
 {
     // Read and parsed ahead, blank lines and comments skipped there.
-    if (!lines_) lines_ = std::make_unique<LinesAhead>(reader_, int64_t(atOpen_.st_size), blockRead_);
+    if (!lines_) lines_ = std::make_unique<LinesAhead>(reader_, int64_t(atOpen_.st_size), blockRead_, textsShown_);
     ParsedLine parsed;
     if (lines_->Next(parsed)) { // line is a fresh one: no file, no probe yet
         line.kind = parsed.kind;
@@ -54,6 +54,7 @@ bool ListWalk::Read(WalkedLine& line)
         line.text.assign(parsed.text);
         line.pathLength = parsed.pathLength;
         line.expected = parsed.expected;
+        line.count = parsed.count;
         if (line.kind == LineKind::Entry && !line.cut) {
             // Files are found and opened by the digest threads, in parallel; those from the
             // disk read ahead as they are opened (OpenAhead::Passes).

@@ -30,6 +30,7 @@ struct WalkedLine {
     std::string text;
     size_t pathLength = 0;          // an entry's name is the first pathLength bytes of text
     MD5Digest expected{};           // an entry's digest as the list gives it
+    size_t count = 1;               // the lines of no list form it stands for (ParsedLine::count)
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
     // The list's folder (the walk's, open as long as the walk lives), when the entry's file
@@ -55,8 +56,10 @@ public:
     // opened ahead and whether the list's folder is held; the list and its folder are
     // counted off it. deferOpens: entries' files in memory are left to the digest threads
     // (WalkedLine::folder).
+    // textsShown: the lines of no list form given with their text; the later ones come as
+    // their count (WalkedLine::count), many in one.
     ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
-             bool deferOpens = false);
+             bool deferOpens = false, size_t textsShown = SIZE_MAX);
     // Called on the walk's thread after every block read from the list (ListReader's), also
     // for those read ahead (LinesAhead).
     void SetBlockRead(std::function<void()> blockRead)
@@ -108,6 +111,7 @@ private:
     OpenAhead<WalkedLine> ahead_;
     std::shared_ptr<const FolderDescriptor> folder_; // the list's folder (never null)
     bool deferOpens_; // entries' files in memory are the digest threads' to open, from folder_
+    size_t textsShown_;
     std::function<bool()> giveBack_;
     WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;

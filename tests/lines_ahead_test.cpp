@@ -339,6 +339,36 @@ TEST(LinesAhead, ACheckOverManyChunksGivesMd5sumsVerdictsWithItsRemarksInTheList
     EXPECT_EQ(ours, Md5sumVerdicts(CheckedByMd5sum(tree.path(), "mixed.md5")));
 }
 
+TEST(LinesAhead, LinesOfNoListFormPastTheShownOnesAreCountedAcrossChunksBetweenEntries)
+{
+    // Runs of prose longer than a chunk counts, between entries that pass and fail: the
+    // first 1,000 lines of prose shown in the list's order, the rest counted, their count
+    // last; md5sum's line for each file.
+    TempTree tree;
+    const std::string damaged = Md5sumLine(tree, "-b", "damaged.txt"), lost = Md5sumLine(tree, "", "lost.txt"),
+                      kept = Md5sumLine(tree, "--tag", "kept.txt");
+    tree.Write("damaged.txt", "changed since");
+    ::unlink((tree / "lost.txt").c_str());
+    const auto prose = [](int from, int count) {
+        std::string lines;
+        for (int i = from; i < from + count; ++i) lines += "prose " + std::to_string(i) + "\n";
+        return lines;
+    };
+    tree.Write("list.md5", kept + prose(0, 990) + damaged + prose(990, 70000) + lost + kept + prose(70990, 3) + lost);
+    Remarks expected;
+    for (int i = 0; i < kShownNotAListLines; ++i) {
+        if (i == 990) expected.emplace_back(CheckRemark::Damaged, "damaged.txt");
+        expected.emplace_back(CheckRemark::NotAListLine, "prose " + std::to_string(i));
+    }
+    expected.emplace_back(CheckRemark::Missing, "lost.txt");
+    expected.emplace_back(CheckRemark::Missing, "lost.txt");
+    expected.emplace_back(CheckRemark::MoreNotAListLines, std::to_string(70993 - kShownNotAListLines));
+    Host host;
+    ListCheck check(host, tree / "list.md5");
+    EXPECT_EQ(check.Run().remarks, int(expected.size()));
+    EXPECT_EQ(host.remarks, expected);
+}
+
 TEST(LinesAhead, AListCutShortWhileItIsReadAheadEndsBeforeThePieceAndIsSaidToHaveChanged)
 {
     // 50,000 entries of one file, 40 bytes each, the last whole one before the cut and the
