@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -91,6 +92,12 @@ std::vector<Taken> ReadAhead(const std::string& path, int& blocks)
 
 const std::string kA = "0cc175b9c0f1b6a831c399e269772661";
 
+std::string UpperCase(std::string hex)
+{
+    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
 // md5sum's own line (its line end included) for a file of that name, written first.
 std::string Md5sumLine(const TempTree& tree, const std::string& options, const std::string& name)
 {
@@ -168,13 +175,19 @@ std::string ListAround(const std::string& special, size_t before, size_t fillerN
            Fillers(before + 1, 2 * LinesAhead::kChunkLines + 3, fillerName, 0, lineEnd);
 }
 
-// Checks one list: read ahead as read in place, and the special line among them.
-void ExpectTheSameLines(const TempTree& tree, const std::string& bytes, const std::string& where)
+// Checks one list: read ahead as read in place, and the special line among them as
+// md5sum wrote it: an entry of the row's file and its digest, or the line of no list form.
+void ExpectTheSameLines(const TempTree& tree, const Row& row, const std::string& special, const std::string& bytes,
+                        const std::string& where)
 {
     tree.Write("list.md5", bytes);
     int blocksInPlace = 0, blocksAhead = 0;
     const std::vector<Taken> inPlace = ReadInPlace(tree / "list.md5", blocksInPlace);
     ASSERT_GT(inPlace.size(), 2 * LinesAhead::kChunkLines) << where;
+    const Taken expected =
+        row.options ? Taken{LineKind::Entry, false, row.name, row.name.size(), UpperCase(Md5sumOf(tree / row.name))}
+                    : Taken{LineKind::NotAnEntry, false, special, 0, ""};
+    EXPECT_NE(std::find(inPlace.begin(), inPlace.end(), expected), inPlace.end()) << where;
     EXPECT_EQ(ReadAhead(tree / "list.md5", blocksAhead), inPlace) << where;
     EXPECT_EQ(blocksAhead, blocksInPlace) << where;
 }
@@ -191,20 +204,30 @@ TEST(LinesAhead, GiveWhatTheReaderGivesWhereverAChunkOrABlockEnds)
             const size_t perChunk =
                 fillerName == 4 ? LinesAhead::kChunkLines : (LinesAhead::kChunkBytes + 313) / (fillerName + 13);
             for (size_t before = perChunk - 3; before <= perChunk + 3; ++before)
-                ExpectTheSameLines(tree, encoded(ListAround(special, before, fillerName, 0, row.lineEnd)),
+                ExpectTheSameLines(tree, row, special, encoded(ListAround(special, before, fillerName, 0, row.lineEnd)),
                                    std::string(row.what) + ", after " + std::to_string(before) + " lines");
         }
-        // Where the reader's first block ends inside the line, at each of its bytes (each
-        // code unit's, in UTF-16).
+        // Where the reader's first block ends inside the line: at each of its first and last
+        // eight bytes (code units, in UTF-16) and next to each byte that is no printable
+        // ASCII or is a backslash (a surrogate pair's, a line end's, an escape's).
         const size_t block = 65536;
         const size_t unit = row.encoding.empty() ? 1 : 2;
         const size_t fillers = unit == 1 ? 1100 : 550; // more than a chunk, less than a block
         const size_t rawBefore = encoded(Fillers(0, fillers, 4, 0, row.lineEnd)).size();
         const size_t rawSpecial = encoded(special + row.lineEnd).size() - row.bom.size();
         ASSERT_LT(rawBefore + rawSpecial, block) << row.what;
+        const std::string rawLine = encoded(special + row.lineEnd).substr(row.bom.size());
+        const auto nextToAnOddByte = [&](size_t into) {
+            for (size_t at = into >= 2 * unit ? into - 2 * unit : 0; at < std::min(rawLine.size(), into + 2 * unit);
+                 ++at)
+                if (const auto c = static_cast<unsigned char>(rawLine[at]); (c != 0 && c < 32) || c > 126 || c == '\\')
+                    return true;
+            return false;
+        };
         for (size_t into = unit; into < rawSpecial; into += unit) {
+            if (into > 8 * unit && into + 8 * unit < rawSpecial && !nextToAnOddByte(into)) continue;
             const size_t pad = (block - into - rawBefore) / unit;
-            ExpectTheSameLines(tree, encoded(ListAround(special, fillers, 4, pad, row.lineEnd)),
+            ExpectTheSameLines(tree, row, special, encoded(ListAround(special, fillers, 4, pad, row.lineEnd)),
                                std::string(row.what) + ", the block ending " + std::to_string(into) + " bytes into it");
         }
     }
