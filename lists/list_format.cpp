@@ -278,6 +278,17 @@ void ParseListLine(std::string_view line, ListLine& parsed)
     entry.untrimmed.clear();
 }
 
+LineKind ParseListLine(std::string_view line, ListEntryView& entry, std::string& unescaped)
+{
+    ListEntryFields fields;
+    const LineKind kind = ParseFields(line, fields, unescaped);
+    if (kind != LineKind::Entry) return kind;
+    entry.digest = fields.Digest(line);
+    entry.untrimmed = fields.Name(line, unescaped);
+    entry.pathLength = fields.pathLength;
+    return kind;
+}
+
 bool IsZeroEndedList(std::string_view start)
 {
     std::string_view text = start.substr(std::min(start.find_first_not_of('\0'), start.size()));

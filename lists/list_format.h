@@ -52,6 +52,15 @@ ListLine ParseListLine(const std::string& line);
 // The same into parsed, the room of its strings reused: once they have room for a line's
 // fields, a line is parsed with no allocation (a check parses every line of its list).
 void ParseListLine(std::string_view line, ListLine& parsed);
+// Where an entry's fields are, as ParseListLine reads them, with no string made.
+struct ListEntryView {
+    std::string_view digest;    // 32 hexadecimal digits, as written
+    std::string_view untrimmed; // the name as written with the line's trailing blanks kept
+    size_t pathLength = 0;      // the name is the first pathLength bytes of untrimmed
+};
+// ParseListLine's reading of line, its kind returned; for an entry, its fields into entry,
+// viewing line, or, for an escaped name, unescaped (the name read into it, its room reused).
+LineKind ParseListLine(std::string_view line, ListEntryView& entry, std::string& unescaped);
 // Whether a list whose first block is start (its bytes as they stand) is ended by zero
 // bytes, as md5sum --zero writes it ("<digest>  <name>" and a zero byte, the name raw, so
 // it may hold an LF or a CR): its first line of text (after zero bytes, then a UTF-8

@@ -60,25 +60,25 @@ struct CheckedLine {
     static constexpr size_t kKeptRoom = 256;
 };
 
-// The value of a hexadecimal digit (the parse let only those through).
-constexpr auto kNibbles = [] {
-    std::array<uint8_t, 256> nibbles{};
-    for (int c = 0; c < 10; ++c) nibbles[size_t('0' + c)] = uint8_t(c);
-    for (int c = 0; c < 6; ++c) nibbles[size_t('A' + c)] = nibbles[size_t('a' + c)] = uint8_t(10 + c);
-    return nibbles;
-}();
-
 // An entry to check, into checked: its name copied (the walk's line keeps its room), its
-// expected digest as bytes.
-void EntryToCheck(const ListEntry& entry, bool probe, CheckedLine& checked)
+// expected digest.
+void EntryToCheck(const WalkedLine& line, CheckedLine& checked)
 {
-    checked.probe = probe;
+    checked.probe = line.probe;
     // The trimmed name is the start of the name as written (the trailing blanks cut off).
-    checked.text.assign(entry.untrimmed);
-    checked.pathLength = uint32_t(entry.path.size());
-    const auto digit = [&entry](size_t i) { return kNibbles[static_cast<unsigned char>(entry.expected[i])]; };
-    for (size_t i = 0; i < sizeof checked.expected.bytes && 2 * i + 1 < entry.expected.size(); ++i)
-        checked.expected.bytes[i] = uint8_t(digit(2 * i) << 4 | digit(2 * i + 1));
+    checked.text.assign(line.text);
+    checked.pathLength = uint32_t(line.pathLength);
+    checked.expected = line.expected;
+}
+
+// The same, the name moved rather than copied (what checked held goes to line, which
+// holds the next line's name next).
+void TakeEntryToCheck(WalkedLine& line, CheckedLine& checked)
+{
+    checked.probe = line.probe;
+    checked.text.swap(line.text);
+    checked.pathLength = uint32_t(line.pathLength);
+    checked.expected = line.expected;
 }
 
 // A line with a remark known before any digest, into checked.
@@ -130,17 +130,17 @@ CheckRemark OpenRemark(int error) { return error == ENOENT ? CheckRemark::Missin
 // What the journal will say of the line, into checked, and the file to digest for it, if any.
 void ToCheck(WalkedLine& line, std::unique_ptr<FileStream>& stream, CheckedLine& checked)
 {
-    const ListEntry& entry = line.parsed.entry;
-    if (line.parsed.kind == LineKind::NotAnEntry)
+    if (line.kind == LineKind::NotAnEntry)
         return RemarkToCheck(CheckRemark::NotAListLine, ShownLine(line.text), checked);
+    const std::string path(line.Path());
     if (line.cut) // longer than any path: no file has that name
-        return RemarkToCheck(CheckRemark::Missing, ReadableText(entry.path, kShownChars), checked);
-    if (!line.found) return RemarkToCheck(CheckRemark::Missing, ReadableText(entry.path), checked);
+        return RemarkToCheck(CheckRemark::Missing, ReadableText(path, kShownChars), checked);
+    if (!line.found) return RemarkToCheck(CheckRemark::Missing, ReadableText(path), checked);
     // It exists but could not be opened (no permission, a folder that cannot be searched).
-    if (!line.found->file.IsOpen()) return RemarkToCheck(CheckRemark::Unreadable, ReadableText(entry.path), checked);
+    if (!line.found->file.IsOpen()) return RemarkToCheck(CheckRemark::Unreadable, ReadableText(path), checked);
     stream = std::make_unique<FileStream>(std::move(line.found->file));
     if (line.probe) stream->ProbeTheFirstRead();
-    EntryToCheck(entry, line.probe, checked);
+    EntryToCheck(line, checked);
 }
 
 // The verdict on an entry's file once the digest threads are done with it: one they could
@@ -161,7 +161,8 @@ std::optional<CheckRemark> DigestRemark(const FileOutcome& outcome, const MD5Dig
 } // namespace
 
 ListCheck::ListCheck(ListCheckHost& host, const std::string& listPath)
-    : host_(host), listPath_(listPath), list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), budget_, true))
+    : host_(host), listPath_(listPath),
+      list_(std::make_unique<ListWalk>(listPath, FolderPart(listPath), budget_, true, kShownNotAListLines))
 {
     list_->SetBlockRead([this] { host_.LetEventsRun(); });
 }
@@ -187,16 +188,22 @@ ListCheckVerdict ListCheck::Run()
     // Lines of no list form past those the journal shows: counted, not queued.
     int64_t notListLines = 0;
     int64_t moreNotListLines = 0;
+    std::string status; // the name the status line is given, its room kept
+    const auto showStatus = [&](const WalkedLine& line) {
+        if (line.pathLength == line.text.size()) return host_.ShowStatus(line.text); // no trailing blanks
+        status.assign(line.Path());
+        host_.ShowStatus(status);
+    };
     const auto put = [&](WalkedLine& line) {
-        if (line.parsed.kind == LineKind::Entry) ++entries;
-        if (line.parsed.kind == LineKind::NotAnEntry && ++notListLines > kShownNotAListLines) {
-            ++moreNotListLines;
+        if (line.kind == LineKind::Entry) ++entries;
+        if (line.kind == LineKind::NotAnEntry && (notListLines += int64_t(line.count)) > kShownNotAListLines) {
+            moreNotListLines += int64_t(line.count); // those past the shown ones come as their count
             return;
         }
         if (line.folder) { // found and opened by the digest threads
-            host_.ShowStatus(line.parsed.entry.path);
+            showStatus(line);
             const bool readAhead = line.readAhead;
-            queue.EmplaceToOpen([&](CheckedLine& checked) { EntryToCheck(line.parsed.entry, line.probe, checked); },
+            queue.EmplaceToOpen([&](CheckedLine& checked) { TakeEntryToCheck(line, checked); },
                                 [&](const CheckedLine& kept) { return finder.ToOpen(kept, readAhead); });
             host_.LetEventsRun();
             return;
@@ -204,7 +211,7 @@ ListCheckVerdict ListCheck::Run()
         queue.Emplace([&](CheckedLine& checked) {
             std::unique_ptr<FileStream> stream;
             ToCheck(line, stream, checked);
-            if (!checked.remark) host_.ShowStatus(line.parsed.entry.path);
+            if (!checked.remark) showStatus(line);
             return stream;
         });
         host_.LetEventsRun();

@@ -22,12 +22,12 @@ std::shared_ptr<const FolderDescriptor> ListFolder(const std::string& listFolder
 } // namespace
 
 ListWalk::ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
-                   bool deferOpens)
+                   bool deferOpens, size_t textsShown)
     : reader_(listPath), listPath_(listPath), listFolder_(listFolder), ahead_(budget.FilesOpenAhead()),
       folder_(ListFolder(listFolder, budget)),
       // One descriptor of the folder for the walk and the digest threads: where few are
       // left, a second would be one a file cannot have.
-      deferOpens_(deferOpens && folder_->IsOpen())
+      deferOpens_(deferOpens && folder_->IsOpen()), textsShown_(textsShown)
 {
     ::fstat(reader_.Descriptor(), &atOpen_);
     // Where the entries' files are; the list itself where its folder is not held.
@@ -45,18 +45,17 @@ bool ListWalk::Changed() const
 
 bool ListWalk::Read(WalkedLine& line)
 {
-    while (reader_.ReadLine(line.text)) {
-        // Cut short while it was read: its last line may be a piece of one (an end before
-        // the size a file system reports, whose size and times stand, is where it ends).
-        if (reader_.EndFoundAt() >= 0 && reader_.EndFoundAt() < atOpen_.st_size && reader_.ChangedSinceOpen()) {
-            endedShort_ = true;
-            return false;
-        }
-        if (line.text.empty()) continue; // skipped, as its parse would say
-        ParseListLine(line.text, line.parsed);
-        if (line.parsed.kind == LineKind::Skipped) continue;
-        line.cut = reader_.Cut(); // line is a fresh one: no file, no probe yet
-        if (line.parsed.kind == LineKind::Entry && !line.cut) {
+    // Read and parsed ahead, blank lines and comments skipped there.
+    if (!lines_) lines_ = std::make_unique<LinesAhead>(reader_, int64_t(atOpen_.st_size), blockRead_, textsShown_);
+    ParsedLine parsed;
+    if (lines_->Next(parsed)) { // line is a fresh one: no file, no probe yet
+        line.kind = parsed.kind;
+        line.cut = parsed.cut;
+        line.text.assign(parsed.text);
+        line.pathLength = parsed.pathLength;
+        line.expected = parsed.expected;
+        line.count = parsed.count;
+        if (line.kind == LineKind::Entry && !line.cut) {
             // Files are found and opened by the digest threads, in parallel; those from the
             // disk read ahead as they are opened (OpenAhead::Passes).
             if (deferOpens_ && firstFound_) {
@@ -75,13 +74,14 @@ bool ListWalk::Read(WalkedLine& line)
         }
         return true;
     }
+    endedShort_ = lines_->EndedShort();
     return false;
 }
 
 void ListWalk::OpenEntry(WalkedLine& line)
 {
-    const WaitingOn waiting(watch_, line.parsed.entry.path);
-    line.found = OpenEntryFile(line.parsed.entry, listFolder_, folder_->Descriptor());
+    const WaitingOn waiting(watch_, std::string(line.Path()));
+    line.found = OpenEntryFile(line.text, line.Path(), listFolder_, folder_->Descriptor());
 }
 
 bool ListWalk::Next(WalkedLine& line)

@@ -17,14 +17,20 @@
 #include "lists/list_paths.h"
 #include "lists/list_reader.h"
 #include "runs/descriptor_budget.h"
+#include "runs/lines_ahead.h"
 #include "runs/open_ahead.h"
 #include "runs/wait_watch.h"
 
 // One line of the list that is not skipped.
 struct WalkedLine {
-    std::string text;               // the line as read
-    ListLine parsed;                // an entry, or NotAnEntry
-    bool cut = false;               // the line was longer than any path (ListReader::Cut)
+    LineKind kind = LineKind::NotAnEntry; // Entry or NotAnEntry
+    bool cut = false;                     // the line was longer than any path (ListReader::Cut)
+    // An entry's name as written with the line's trailing blanks; for a line of no list
+    // form, the line as read.
+    std::string text;
+    size_t pathLength = 0;          // an entry's name is the first pathLength bytes of text
+    MD5Digest expected{};           // an entry's digest as the list gives it
+    size_t count = 1;               // the lines of no list form it stands for (ParsedLine::count)
     std::optional<FoundFile> found; // an entry's file (OpenEntryFile); not for a cut line
     bool probe = false;             // its first read tests whether the files are in memory
     // The first entry with a file (opened by the walk, wherever the deferred opens are):
@@ -37,6 +43,8 @@ struct WalkedLine {
     const FolderDescriptor* folder = nullptr;
     bool readAhead = false;
 
+    // An entry's name as written, without the line's trailing blanks.
+    std::string_view Path() const { return std::string_view(text).substr(0, pathLength); }
     // For the window of files opened ahead (OpenAhead).
     bool WaitsForADescriptor() const { return found && found->file.OutOfDescriptors(); }
     void StartReadAhead()
@@ -52,11 +60,19 @@ public:
     // opened ahead and whether the list's folder is held; the list and its folder are
     // counted off it. deferOpens: entries' files in memory are left to the digest threads
     // (WalkedLine::folder).
+    // textsShown: the lines of no list form given with their text; the later ones come as
+    // their count (WalkedLine::count), many in one.
     ListWalk(const std::string& listPath, const std::string& listFolder, DescriptorBudget& budget,
-             bool deferOpens = false);
-    void SetBlockRead(std::function<void()> blockRead) { reader_.SetBlockRead(std::move(blockRead)); }
+             bool deferOpens = false, size_t textsShown = SIZE_MAX);
+    // Called on the walk's thread after every block read from the list (ListReader's), also
+    // for those read ahead (LinesAhead).
+    void SetBlockRead(std::function<void()> blockRead)
+    {
+        blockRead_ = std::move(blockRead);
+        reader_.SetBlockRead(blockRead_);
+    }
     // Before the first line: the list is binary data with no entry (ListReader::NotAList).
-    bool NotAList() { return reader_.NotAList(); }
+    bool NotAList() { return !lines_ && reader_.NotAList(); } // the reader is the reading thread's once it reads
     // How to wait for a descriptor to come back (a digest ends and closes its file); it
     // returns false when none of ours is held. A file whose open found no descriptor is
     // opened again after each one, until none is held: only then is it not open.
@@ -91,6 +107,8 @@ private:
     void OpenEntry(WalkedLine& line);
 
     ListReader reader_;
+    std::function<void()> blockRead_;
+    std::unique_ptr<LinesAhead> lines_; // from the first line on (after NotAList); before reader_ goes
     std::string listPath_;
     struct stat atOpen_ {}; // the list as it was opened
     bool endedShort_ = false;
@@ -99,6 +117,7 @@ private:
     std::shared_ptr<const FolderDescriptor> folder_; // the list's folder (never null)
     bool deferOpens_;         // entries' files in memory are the digest threads' to open, from folder_
     bool firstFound_ = false; // an entry's file has been opened here (the first's disk asked)
+    size_t textsShown_;
     std::function<bool()> giveBack_;
     WaitWatch* watch_ = nullptr;
     std::exception_ptr error_;

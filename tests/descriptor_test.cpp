@@ -234,7 +234,7 @@ TEST(ListWalk, AnOpenThatFindsNoDescriptorWaitsForOneToComeBack)
         const auto next = [&walk](std::string& name, std::unique_ptr<FileStream>& stream) {
             WalkedLine line;
             if (!walk.Next(line)) return false;
-            name = line.parsed.entry.path;
+            name = std::string(line.Path());
             if (line.found && line.found->file.IsOpen())
                 stream = std::make_unique<FileStream>(std::move(line.found->file));
             return true;
