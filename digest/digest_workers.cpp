@@ -72,6 +72,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/thread_priority.h"
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
 #include "digest/stream_end.h"
@@ -687,6 +688,7 @@ void DigestWorkers::HandBack(std::vector<Pending>& large, bool all)
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
+    BeginBackgroundWork();                                 // a step below the window's and the run's thread
     // Its files opened and closed in a table of its own: no other thread waits for its lock.
     if (ownTables_) worker.table.Take();
     std::vector<LaneDigest::Ended> ended;

@@ -24,6 +24,7 @@
 #include "base/ansi_text.h"
 #include "base/file_services.h"
 #include "base/folder_descriptor.h"
+#include "base/thread_priority.h"
 #include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
 #include "digest/worker_count.h"
@@ -398,6 +399,43 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
     ASSERT_EQ(got.size(), size_t(kWorkers));
     for (int i = 0; i < kWorkers; ++i)
         EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
+}
+
+// The nice value of each thread that steps, from any thread.
+class StepNices final : public DigestProgress {
+public:
+    void ShowPercent(int) override {}
+    void LetEventsRun() override
+    {
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        const std::lock_guard lock(mutex_);
+        nices_.insert(nice);
+    }
+    std::set<int> Nices() const
+    {
+        const std::lock_guard lock(mutex_);
+        return nices_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<int> nices_;
+};
+
+TEST(DigestWorkers, TheThreadsRunANiceStepBelowTheThreadThatMadeThem)
+{
+    // So the window's and the run's threads win their wake-ups beside fifteen busy ones.
+    TempTree tree;
+    std::vector<std::string> names = WriteSmallFiles(tree, 977, 70000);
+    StepNices nices;
+    {
+        DigestWorkers workers(4, 32, &nices);
+        for (size_t i = 0; i < names.size(); ++i)
+            workers.Start(std::make_unique<FileStream>(tree / names[i]), uint64_t(i));
+        EXPECT_EQ(DigestOfEachEnd(workers).size(), names.size());
+    }
+    const int mine = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    EXPECT_EQ(nices.Nices(), std::set<int>{std::min(19, mine + kBackgroundNiceStep)});
 }
 
 // Counts the workers' steps (each step ends with the pass), from any thread.
