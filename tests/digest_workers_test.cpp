@@ -27,6 +27,7 @@
 #include "base/thread_priority.h"
 #include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
+#include "digest/md5_lanes.h"
 #include "digest/worker_count.h"
 #include "support/child_process.h"
 #include "support/script_mount.h"
@@ -395,6 +396,38 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
     for (int i = 0; i < kWorkers; ++i)
         workers.Start(std::make_unique<FileStream>(tree / ("large" + std::to_string(i))), uint64_t(i));
     std::map<uint64_t, std::string> got = DigestOfEachEnd(workers);
+    EXPECT_EQ(threads.Threads(), size_t(kWorkers));
+    ASSERT_EQ(got.size(), size_t(kWorkers));
+    for (int i = 0; i < kWorkers; ++i)
+        EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
+}
+
+TEST(DigestWorkers, LargeFilesHandedOverBeforeTheThreadsHaveBegunAreEachOnAThreadOfItsOwn)
+{
+    // On a busy machine the first files come before most threads have run at all: the
+    // thread that takes them keeps one and leaves the others to those not yet begun, as
+    // to idle ones (kept in its lanes, they were read there together, a core for all).
+    // As many as fill lanes enough to be kept together where no thread would take them.
+    TempTree tree;
+    const int kWorkers = std::max(4, MD5LanesWorthIt() + 1);
+    for (int i = 0; i < kWorkers; ++i) {
+        tree.Write("large" + std::to_string(i), std::string(size_t(i + 1), char('a' + i)));
+        ASSERT_EQ(::truncate((tree / ("large" + std::to_string(i))).c_str(), off_t(8 << 20) + i), 0);
+    }
+    StepThreads threads;
+    std::map<uint64_t, std::string> got;
+    HoldThreadStarts();
+    {
+        DigestWorkers workers(kWorkers, 8 * kWorkers, &threads);
+        for (int i = 0; i < kWorkers; ++i)
+            workers.Start(std::make_unique<FileStream>(tree / ("large" + std::to_string(i))), uint64_t(i));
+        workers.Flush();
+        LetThreadsStart(1); // it takes the share and steps its lanes before any other begins
+        for (int waited = 0; threads.Threads() == 0 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EndThreadHold();
+        got = DigestOfEachEnd(workers);
+    }
     EXPECT_EQ(threads.Threads(), size_t(kWorkers));
     ASSERT_EQ(got.size(), size_t(kWorkers));
     for (int i = 0; i < kWorkers; ++i)
