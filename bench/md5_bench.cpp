@@ -198,6 +198,11 @@ public:
     {
         form_.show();
         qApp->installEventFilter(&answer_);
+        // Painted once before any command is timed, as the program's window is before it can
+        // be pressed: the first paint loads fonts and styles (on a machine busy with the
+        // disk, 80-150 ms asleep in the first command's first gap).
+        form_.repaint();
+        QCoreApplication::processEvents();
     }
     double FolderRun(const std::string& folder)
     {
