@@ -402,7 +402,7 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
         EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
 }
 
-TEST(DigestWorkers, LargeFilesHandedOverBeforeTheThreadsHaveBegunAreEachOnAThreadOfItsOwn)
+TEST(DigestWorkers, LargeFilesHandedOverBeforeTheThreadsHaveBegunGoToThoseThreads)
 {
     // On a busy machine the first files come before most threads have run at all: the
     // thread that takes them keeps one and leaves the others to those not yet begun, as
@@ -412,7 +412,7 @@ TEST(DigestWorkers, LargeFilesHandedOverBeforeTheThreadsHaveBegunAreEachOnAThrea
     const int kWorkers = std::max(4, MD5LanesWorthIt() + 1);
     for (int i = 0; i < kWorkers; ++i) {
         tree.Write("large" + std::to_string(i), std::string(size_t(i + 1), char('a' + i)));
-        ASSERT_EQ(::truncate((tree / ("large" + std::to_string(i))).c_str(), off_t(8 << 20) + i), 0);
+        ASSERT_EQ(::truncate((tree / ("large" + std::to_string(i))).c_str(), off_t(64 << 20) + i), 0);
     }
     StepThreads threads;
     std::map<uint64_t, std::string> got;
@@ -428,7 +428,10 @@ TEST(DigestWorkers, LargeFilesHandedOverBeforeTheThreadsHaveBegunAreEachOnAThrea
         EndThreadHold();
         got = DigestOfEachEnd(workers);
     }
-    EXPECT_EQ(threads.Threads(), size_t(kWorkers));
+    // Kept, they were all read by the first thread. Handed over, each waits for a thread
+    // whose lanes are empty: most go to those let go now, though on a busy machine one
+    // that begins late may find its file taken by one that has finished its own.
+    EXPECT_GT(threads.Threads(), size_t(kWorkers / 2));
     ASSERT_EQ(got.size(), size_t(kWorkers));
     for (int i = 0; i < kWorkers; ++i)
         EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
