@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <linux/ioprio.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +51,10 @@ void BeginBackgroundWork()
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, self);
     if (now == -1 && errno != 0) return;
+    // A thread given no I/O priority has one from its nice value (the disk's schedulers
+    // that weigh it, BFQ's, would serve the reads less): kept as it was.
+    if (::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, self) == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0))
+        ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, self, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, (now + 20) / 5));
     ::setpriority(PRIO_PROCESS, self, std::min(19, now + kBackgroundNiceStep));
 }
 

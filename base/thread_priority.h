@@ -6,7 +6,8 @@
 inline constexpr int kBackgroundNiceStep = 10;
 
 // On the calling thread, as it begins: its nice value kBackgroundNiceStep above the one
-// it started with (at most 19); where the system refuses, as it was.
+// it started with (at most 19), its I/O priority as that gave it; where the system
+// refuses, as it was.
 void BeginBackgroundWork();
 
 // Test seam: from HoldThreadStarts on, each thread waits in BeginBackgroundWork until let

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/ioprio.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -444,18 +446,26 @@ public:
     void LetEventsRun() override
     {
         const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        const long io = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, ::gettid());
         const std::lock_guard lock(mutex_);
         nices_.insert(nice);
+        ioPriorities_.insert(io);
     }
     std::set<int> Nices() const
     {
         const std::lock_guard lock(mutex_);
         return nices_;
     }
+    std::set<long> IoPriorities() const
+    {
+        const std::lock_guard lock(mutex_);
+        return ioPriorities_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::set<int> nices_;
+    std::set<long> ioPriorities_;
 };
 
 TEST(DigestWorkers, TheThreadsRunANiceStepBelowTheThreadThatMadeThem)
@@ -472,6 +482,10 @@ TEST(DigestWorkers, TheThreadsRunANiceStepBelowTheThreadThatMadeThem)
     }
     const int mine = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
     EXPECT_EQ(nices.Nices(), std::set<int>{std::min(19, mine + kBackgroundNiceStep)});
+    // Their reads as this thread's: the I/O priority its nice value gives it, unless it has one.
+    long io = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, ::gettid());
+    if (io == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0)) io = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, (mine + 20) / 5);
+    EXPECT_EQ(nices.IoPriorities(), std::set<long>{io});
 }
 
 // Counts the workers' steps (each step ends with the pass), from any thread.
