@@ -123,10 +123,10 @@ size_t BestFloor(const std::vector<Contestant>& contestants, const std::vector<d
 }
 
 // Runs the contestants interleaved for the rounds (the first is ours), prints the
-// medians, each peer's median over ours, the fastest floor's and, given gapMs, the
+// medians, each peer's median over ours, the fastest floor's and, given gap, the
 // longest time the window went without events over all our rounds.
 void Row(const std::string& what, const std::vector<Contestant>& contestants, int rounds,
-         const std::function<void()>& beforeEach = {}, const std::function<long long()>& gapMs = {})
+         const std::function<void()>& beforeEach = {}, const std::function<std::string()>& gap = {})
 {
     const std::vector<double> medians = Medians(contestants, rounds, beforeEach);
     const double ours = medians[0];
@@ -135,7 +135,7 @@ void Row(const std::string& what, const std::vector<Contestant>& contestants, in
         std::printf("   %s %7.3f s (%.2fx)", contestants[i].name.c_str(), medians[i], medians[i] / ours);
     if (const size_t best = BestFloor(contestants, medians); best < contestants.size())
         std::printf("   best: %s (%.2fx)", contestants[best].name.c_str(), medians[best] / ours);
-    if (gapMs) std::printf("   longest gap %lld ms", gapMs());
+    if (gap) std::printf("   longest gap %s", gap().c_str());
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -198,6 +198,11 @@ public:
     {
         form_.show();
         qApp->installEventFilter(&answer_);
+        // Painted once before any command is timed, as the program's window is before it can
+        // be pressed: the first paint loads fonts and styles (on a machine busy with the
+        // disk, 80-150 ms asleep in the first command's first gap).
+        form_.repaint();
+        QCoreApplication::processEvents();
     }
     double FolderRun(const std::string& folder)
     {
@@ -230,26 +235,71 @@ public:
     // The longest time the window went without running events during the last command.
     qint64 LongestGapMs() const { return longestGap_; }
     // The longest of those since the last ResetRowGap.
-    long long RowGapMs() const { return rowGap_; }
-    void ResetRowGap() { rowGap_ = 0; }
+    long long RowGapMs() const { return rowGap_.ms; }
+    // That gap, with how long the window's thread ran in it and waited for a processor
+    // (the rest it slept: its timer not yet due, or a lock), and which command of the row.
+    std::string RowGap() const
+    {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%lld ms (ran %.1f, waited for a processor %.1f; command %d, from %lld ms; %lld of %lld "
+                      "over 30 ms)",
+                      rowGap_.ms, rowGap_.ranMs, rowGap_.waitedMs, rowGap_.command, rowGap_.fromMs, longTicks_, ticks_);
+        return text;
+    }
+    void ResetRowGap() { rowGap_ = {}, commands_ = 0, ticks_ = longTicks_ = 0; }
     std::string Status() const { return form_.Edit_Info->Text(); }
     std::vector<std::string> Journal() const { return form_.Memo1->Lines(); }
 
 private:
+    // The window's thread's time on a processor and waiting in its run queue so far, in ms
+    // (the scheduler's own counts); zeros where the kernel keeps none.
+    struct ThreadTimes {
+        double ranMs = 0, waitedMs = 0;
+    };
+    static ThreadTimes WindowThreadTimes()
+    {
+        ThreadTimes times;
+        if (FILE* in = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long ran = 0, waited = 0;
+            if (std::fscanf(in, "%llu %llu", &ran, &waited) == 2) times = {double(ran) / 1e6, double(waited) / 1e6};
+            std::fclose(in);
+        }
+        return times;
+    }
+    struct Gap {
+        long long ms = 0;
+        long long fromMs = 0; // since the command began
+        double ranMs = 0, waitedMs = 0;
+        int command = 0;
+    };
+
     double Timed(const std::function<void()>& work)
     {
-        QElapsedTimer sinceTick;
+        QElapsedTimer sinceTick, sinceStart;
         longestGap_ = 0;
+        ++commands_;
+        ThreadTimes atTick = WindowThreadTimes();
         QTimer tick;
         tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [&] { longestGap_ = std::max(longestGap_, sinceTick.restart()); });
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 gap = sinceTick.restart();
+            const ThreadTimes now = WindowThreadTimes();
+            longestGap_ = std::max(longestGap_, gap);
+            ++ticks_;
+            longTicks_ += gap > 30;
+            if (gap > rowGap_.ms)
+                rowGap_ = {gap, sinceStart.elapsed() - gap, now.ranMs - atTick.ranMs, now.waitedMs - atTick.waitedMs,
+                           commands_};
+            atTick = now;
+        });
         auto start = Clock::now();
+        sinceStart.start();
         sinceTick.start();
         tick.start();
         answer_.on = true;
         work();
         answer_.on = false;
-        rowGap_ = std::max<long long>(rowGap_, longestGap_);
         return Seconds(start);
     }
 
@@ -267,7 +317,9 @@ private:
     TForm1 form_;
     BoxAnswer answer_;
     qint64 longestGap_ = 0;
-    long long rowGap_ = 0;
+    Gap rowGap_;
+    int commands_ = 0;                    // since the last ResetRowGap
+    long long ticks_ = 0, longTicks_ = 0; // intervals of the timer since then, and those over 30 ms
 };
 
 // The MD5 engine alone, over the same number of bytes held in memory.
@@ -347,7 +399,7 @@ void BenchFile(Window& window, const std::string& file, int rounds)
     TimeCommand("cat " + Quoted(file)); // into the page cache
     const double mb = double(st.st_size) / 1e6;
     window.ResetRowGap();
-    auto gap = [&] { return window.RowGapMs(); };
+    auto gap = [&] { return window.RowGap(); };
     Row("one file, " + std::to_string(int(mb)) + " MB, through the window",
         {{"window", [&] { return window.HashFile(file); }},
          {"md5sum", [&] { return TimeCommand("md5sum " + Quoted(file)); }},
@@ -409,7 +461,7 @@ void BenchTree(Window& window, const std::string& folder, int rounds, bool cold)
     // The floors with a thread a core, and cold the ways of reading a cold tree beside.
     const std::vector<Contestant> floors = cold ? ColdFloors(tree, cores) : Floors(tree, cores, kAllFloors);
     window.ResetRowGap();
-    auto gap = [&] { return window.RowGapMs(); };
+    auto gap = [&] { return window.RowGap(); };
     Row("folder run, " + label,
         std::vector<Contestant>{{"window", [&] { return window.FolderRun(folder); }},
                                 {"md5sum", [&] { return TimeCommand(files + "md5sum"); }},
@@ -450,7 +502,7 @@ void BenchSlowTree(Window& window, const std::string& folder, int rounds)
     }
     const std::string cat = inFolder + "find . -xtype f ! -name Info_md5.txt | sort | xargs cat > /dev/null";
     window.ResetRowGap();
-    auto gap = [&] { return window.RowGapMs(); };
+    auto gap = [&] { return window.RowGap(); };
     Row("folder run, slow file system, " + label,
         {{"window", [&] { return window.FolderRun(folder); }},
          {"window, one digest thread", [&] { return withOneThread([&] { return window.FolderRun(folder); }); }},
@@ -478,7 +530,7 @@ void BenchLargeFiles(Window& window, const std::string& folder, int rounds)
     const std::vector<std::string> tree = TreeFiles(folder); // the floors take a file a thread in turn
     const std::string files = "ls | grep -v '^Info_md5.txt$' | xargs ";
     window.ResetRowGap();
-    auto gap = [&] { return window.RowGapMs(); };
+    auto gap = [&] { return window.RowGap(); };
     Row("folder run, large files, " + folder.substr(folder.rfind('/') + 1),
         std::vector<Contestant>{
             {"window", [&] { return window.FolderRun(folder); }},
@@ -525,7 +577,7 @@ void BenchFolderRuns(Window& window, const std::string& folder, int rounds)
     for (const double t : floors) std::printf(" %.3f", t);
     std::printf("   peers");
     for (const double t : peers) std::printf(" %.3f", t);
-    std::printf("   longest gap %lld ms\n", window.RowGapMs());
+    std::printf("   longest gap %s\n", window.RowGap().c_str());
     std::fflush(stdout);
 }
 
@@ -638,8 +690,8 @@ void BenchOurs(Window& window, const std::string& folder, int rounds, bool cold)
         const double run = window.FolderRun(folder);
         if (cold) EvictTree(folder);
         const double check = window.Clean(window.CheckList(folder + "/Info_md5.txt"), "check");
-        std::printf("%s ours, %s%s: run %.3f s, check %.3f s, longest gap %lld ms\n", cold ? "cold" : "warm",
-                    Label(folder).c_str(), rowTag.c_str(), run, check, window.RowGapMs());
+        std::printf("%s ours, %s%s: run %.3f s, check %.3f s, longest gap %s\n", cold ? "cold" : "warm",
+                    Label(folder).c_str(), rowTag.c_str(), run, check, window.RowGap().c_str());
         std::fflush(stdout);
         window.ResetRowGap();
     }

@@ -12,6 +12,7 @@
 
 TForm1::CommandRun::CommandRun(TForm1& form) : form_(form)
 {
+    WindowMail::EventsLetIn(); // its quick steps' quiet is counted from here
     form.commandRunning_ = true;
     QWidget* focused = QApplication::focusWidget();
     if (focused == form.BitBtn1 || focused == form.BitBtn2) pressed_ = focused;

@@ -19,6 +19,12 @@ namespace {
 // A pass over the changes gives the window's events their turn again after this long.
 constexpr std::chrono::milliseconds kApplyAtMost{8};
 
+// When the window's thread last let its events in (the window's thread's only). On a busy
+// machine each quick step's thread may wait for a processor until its quiet has passed:
+// two steps in a row (a list's path looked at, the list opened) held the events 50 ms and
+// more, each waiting its own.
+std::chrono::steady_clock::time_point eventsLetIn;
+
 // The wake-up's call is shared by the posting thread and the window's through Qt's event
 // queue and reference count, whose order ThreadSanitizer cannot see (Qt is not built with
 // it). So the call orders itself: each thread releases what it did to it, and the next
@@ -106,6 +112,8 @@ void WindowMail::Apply()
         if (change) change();
 }
 
+void WindowMail::EventsLetIn() { eventsLetIn = std::chrono::steady_clock::now(); }
+
 void WindowMail::Run(const std::function<void()>& work, const std::function<void()>& tick,
                      std::chrono::milliseconds quiet)
 {
@@ -135,9 +143,9 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
     } catch (const std::system_error& refused) {
         throw ThreadNotStarted(refused.code().value()); // nothing has run: the command ends here
     }
-    if (quiet.count() > 0) {
+    if (const auto left = eventsLetIn + quiet - std::chrono::steady_clock::now(); left.count() > 0) {
         std::unique_lock lock(mutex_);
-        workEnded_.wait_for(lock, quiet, [this] { return workHasEnded_; });
+        workEnded_.wait_for(lock, left, [this] { return workHasEnded_; });
     }
     QTimer ticks;
     if (tick) {
@@ -159,6 +167,7 @@ void WindowMail::Run(const std::function<void()>& work, const std::function<void
             if (workHasEnded_ && changes_.empty() && !latest_[0] && !latest_[1]) break;
         }
         loop.processEvents(QEventLoop::WaitForMoreEvents);
+        eventsLetIn = std::chrono::steady_clock::now();
     }
     worker.join();
     ticks.stop();

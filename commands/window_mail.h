@@ -39,10 +39,13 @@ public:
     // On the window's thread: runs work on a thread of its own, and the window's events
     // and the posted changes here until work has ended and every change is applied;
     // tick runs here every kTickMs meanwhile. Events wait while work takes less than
-    // quiet (a step that is short as a rule then lets none in). What work threw is thrown
-    // here then.
+    // quiet (a step that is short as a rule then lets none in), counted from when the
+    // window's thread last let its events in (EventsLetIn, or a Run's loop): quiet steps
+    // one after another wait that long all together. What work threw is thrown here then.
     void Run(const std::function<void()>& work, const std::function<void()>& tick = {},
              std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+    // On the window's thread, as it begins a command from an event: its events have just run.
+    static void EventsLetIn();
 
     // How long the window's events wait for a step that is quick as a rule (a stat, a
     // list's open, a small list's write): as long as for any quick look-up.

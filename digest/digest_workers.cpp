@@ -14,6 +14,8 @@
 // |                                | thread clears                             |                             |
 // | idle_, idleReaders_ (those of  | a worker around its wait                  | WakeOneMore, TakeEnded,     |
 // | them that wait on work_)       |                                           | HandBack                    |
+// | unstarted_                     | the constructor adds those made, each     | HandBack                    |
+// |                                | worker takes itself off at its first look |                             |
 // | waking_                        | WakeOneMore sets, a worker that wakes     | WakeOneMore                 |
 // |                                | from its wait clears                      |                             |
 // | runThreadWaiting_              | the run's thread around its wait          | workers (Publish)           |
@@ -72,6 +74,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/thread_priority.h"
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
 #include "digest/stream_end.h"
@@ -282,6 +285,7 @@ DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progr
     }
     if (made == 0) throw ThreadNotStarted(refusal);
     const std::lock_guard lock(mutex_);
+    unstarted_ += made; // (those that have begun took themselves off already)
     // Those without a thread go; the threads made read the count under the lock only.
     workers_.resize(size_t(made));
     readers_ = made;
@@ -659,8 +663,12 @@ void DigestWorkers::HandBack(std::vector<Pending>& large, bool all)
     std::unique_lock lock(mutex_);
     // One for each idle worker not yet served; the rest stay where they fill enough lanes
     // beside the large file this worker holds to beat a message a thread, else they wait
-    // for the next thread whose lanes empty.
-    const size_t forIdle = size_t(idle_) > large_.size() ? size_t(idle_) - large_.size() : 0;
+    // for the next thread whose lanes empty. A thread not yet begun counts as idle: on a
+    // busy machine the first files come before most threads have run at all (kept here,
+    // 13 files of 1 GiB went through one thread's lanes, the run 3-5x slower than 15
+    // md5sum processes beside it).
+    const size_t idle = size_t(idle_ + unstarted_);
+    const size_t forIdle = idle > large_.size() ? idle - large_.size() : 0;
     size_t given = std::min(large.size(), forIdle);
     if (all || large.size() - given + 1 < size_t(MD5LanesWorthIt())) given = large.size();
     bool closed = false;
@@ -686,12 +694,14 @@ void DigestWorkers::HandBack(std::vector<Pending>& large, bool all)
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
+    BeginBackgroundWork();                                 // a step below the window's and the run's thread
     // Its files opened and closed in a table of its own: no other thread waits for its lock.
     if (ownTables_) worker.table.Take();
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
     std::vector<Pending> taken, unopened; // unopened: files whose open found no descriptor yet
     std::vector<Pending> large;           // large files opened here for other threads
+    bool unstarted = true;                // counted in unstarted_ until its first look
     for (;;) {
         // A large file shares the vector with no newcomer: alone in its worker it is digested
         // as one message, faster than a lane's share, while the others take the rest.
@@ -701,6 +711,7 @@ void DigestWorkers::Work(Worker& worker)
         bool reader = true;  // it may read large files
         {
             std::unique_lock lock(mutex_);
+            if (std::exchange(unstarted, false)) --unstarted_;
             const auto busy = [&] {
                 return !worker.lanes.Idle() || !unopened.empty() || CanTakeLarge(worker) || CanTake(worker);
             };

@@ -212,6 +212,7 @@ private:
     std::condition_variable fileClosed_;
     int idle_ = 0;                  // workers waiting for streams
     int idleReaders_ = 0;           // of them, those that wait on work_ (readers when they began to)
+    int unstarted_ = 0;             // threads made that have not yet looked for work
     bool waking_ = false;           // one of them is woken and has not yet taken its share
     bool runThreadWaiting_ = false; // TakeEnded waits for an end
     // Returned by workers with tables of their own, for the run's thread to let go: the

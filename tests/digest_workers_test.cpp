@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/ioprio.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -24,8 +26,10 @@
 #include "base/ansi_text.h"
 #include "base/file_services.h"
 #include "base/folder_descriptor.h"
+#include "base/thread_priority.h"
 #include "digest/chunk_queue.h"
 #include "digest/digest_workers.h"
+#include "digest/md5_lanes.h"
 #include "digest/worker_count.h"
 #include "support/child_process.h"
 #include "support/script_mount.h"
@@ -398,6 +402,90 @@ TEST(DigestWorkers, LargeFilesAreDigestedAtOnceEachOnAThreadOfItsOwn)
     ASSERT_EQ(got.size(), size_t(kWorkers));
     for (int i = 0; i < kWorkers; ++i)
         EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
+}
+
+TEST(DigestWorkers, LargeFilesHandedOverBeforeTheThreadsHaveBegunGoToThoseThreads)
+{
+    // On a busy machine the first files come before most threads have run at all: the
+    // thread that takes them keeps one and leaves the others to those not yet begun, as
+    // to idle ones (kept in its lanes, they were read there together, a core for all).
+    // As many as fill lanes enough to be kept together where no thread would take them.
+    TempTree tree;
+    const int kWorkers = std::max(4, MD5LanesWorthIt() + 1);
+    for (int i = 0; i < kWorkers; ++i) {
+        tree.Write("large" + std::to_string(i), std::string(size_t(i + 1), char('a' + i)));
+        ASSERT_EQ(::truncate((tree / ("large" + std::to_string(i))).c_str(), off_t(64 << 20) + i), 0);
+    }
+    StepThreads threads;
+    std::map<uint64_t, std::string> got;
+    HoldThreadStarts();
+    {
+        DigestWorkers workers(kWorkers, 8 * kWorkers, &threads);
+        for (int i = 0; i < kWorkers; ++i)
+            workers.Start(std::make_unique<FileStream>(tree / ("large" + std::to_string(i))), uint64_t(i));
+        workers.Flush();
+        LetThreadsStart(1); // it takes the share and steps its lanes before any other begins
+        for (int waited = 0; threads.Threads() == 0 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EndThreadHold();
+        got = DigestOfEachEnd(workers);
+    }
+    // Kept, they were all read by the first thread. Handed over, each waits for a thread
+    // whose lanes are empty: most go to those let go now, though on a busy machine one
+    // that begins late may find its file taken by one that has finished its own.
+    EXPECT_GT(threads.Threads(), size_t(kWorkers / 2));
+    ASSERT_EQ(got.size(), size_t(kWorkers));
+    for (int i = 0; i < kWorkers; ++i)
+        EXPECT_EQ(got[uint64_t(i)], AnsiUpperCase(Md5sumOf(tree / ("large" + std::to_string(i))))) << i;
+}
+
+// The nice value of each thread that steps, from any thread.
+class StepNices final : public DigestProgress {
+public:
+    void ShowPercent(int) override {}
+    void LetEventsRun() override
+    {
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        const long io = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, ::gettid());
+        const std::lock_guard lock(mutex_);
+        nices_.insert(nice);
+        ioPriorities_.insert(io);
+    }
+    std::set<int> Nices() const
+    {
+        const std::lock_guard lock(mutex_);
+        return nices_;
+    }
+    std::set<long> IoPriorities() const
+    {
+        const std::lock_guard lock(mutex_);
+        return ioPriorities_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<int> nices_;
+    std::set<long> ioPriorities_;
+};
+
+TEST(DigestWorkers, TheThreadsRunANiceStepBelowTheThreadThatMadeThem)
+{
+    // So the window's and the run's threads win their wake-ups beside fifteen busy ones.
+    TempTree tree;
+    std::vector<std::string> names = WriteSmallFiles(tree, 977, 70000);
+    StepNices nices;
+    {
+        DigestWorkers workers(4, 32, &nices);
+        for (size_t i = 0; i < names.size(); ++i)
+            workers.Start(std::make_unique<FileStream>(tree / names[i]), uint64_t(i));
+        EXPECT_EQ(DigestOfEachEnd(workers).size(), names.size());
+    }
+    const int mine = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    EXPECT_EQ(nices.Nices(), std::set<int>{std::min(19, mine + kBackgroundNiceStep)});
+    // Their reads as this thread's: the I/O priority its nice value gives it, unless it has one.
+    long io = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, ::gettid());
+    if (io == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0)) io = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, (mine + 20) / 5);
+    EXPECT_EQ(nices.IoPriorities(), std::set<long>{io});
 }
 
 // Counts the workers' steps (each step ends with the pass), from any thread.

@@ -1,7 +1,11 @@
-// The status line as the run's thread sets it through the mail: what the window shows.
+// The status line as the run's thread sets it through the mail: what the window shows;
+// the quiet of quick steps one after another.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/window_mail.h"
@@ -33,4 +37,20 @@ TEST(MailedStatus, TheWindowShowsOnlyTextsGivenInTheirOrderAndTheLastOne)
         ASSERT_GE(i, last);
         last = i;
     }
+}
+
+TEST(WindowMail, QuickStepsOneAfterAnotherHoldTheEventsForOneQuietAllTogether)
+{
+    // Two steps in a row, each working most of the quiet: the second lets the window's
+    // events in while it works (each waiting a quiet of its own, a busy machine's quick
+    // steps held the window twice as long).
+    constexpr auto kQuiet = std::chrono::milliseconds(25);
+    int eventsRun = 0;
+    QTimer::singleShot(0, [&eventsRun] { ++eventsRun; });
+    WindowMail::EventsLetIn();
+    for (int step = 0; step < 2; ++step) {
+        WindowMail mail;
+        mail.Run([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }, {}, kQuiet);
+    }
+    EXPECT_EQ(eventsRun, 1);
 }
