@@ -570,7 +570,13 @@ TEST(DigestWorkers, WithOneReaderTheOthersSleepThroughTheFilesHeldToIt)
         ended += ends.size();
     }
     EXPECT_EQ(ended, size_t(kFiles));
-    const std::vector<long long> sleeps = DigestThreadsSleeps();
+    // On a busy machine a thread may not have begun (nor named itself) by now: its count
+    // is taken once it has.
+    std::vector<long long> sleeps = DigestThreadsSleeps();
+    for (int tries = 0; sleeps.size() < 6u && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sleeps = DigestThreadsSleeps();
+    }
     ASSERT_EQ(sleeps.size(), 6u);
     // The reader slept often (between its files); each other slept at its start and once
     // more for the change of readers, give or take a wait for the lock.
