@@ -1,6 +1,7 @@
 // The stat of a path on a detached thread, shared by every look-up of that path until it answers.
 #include "base/path_look.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -16,6 +17,8 @@ struct PathLook::Pending {
 };
 
 namespace {
+
+std::atomic<long long> quickLookMs{0}; // 0: kQuickLook
 
 // The look-ups whose stat has not answered yet, by path. Never freed: a stat that hangs
 // may answer after the program's statics are gone.
@@ -78,3 +81,11 @@ std::optional<PathLook::Kind> PathLook::Answer(std::chrono::milliseconds wait) c
     if (wait.count() > 0) pending_->answered.wait_for(lock, wait, [this] { return pending_->kind.has_value(); });
     return pending_->kind;
 }
+
+std::chrono::milliseconds QuickLook()
+{
+    const long long wait = quickLookMs.load(std::memory_order_relaxed);
+    return wait > 0 ? std::chrono::milliseconds(wait) : kQuickLook;
+}
+
+void SetQuickLook(std::chrono::milliseconds wait) { quickLookMs.store(wait.count(), std::memory_order_relaxed); }

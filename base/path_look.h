@@ -10,6 +10,11 @@
 // How long the window's thread may wait, with no event let in, for a look-up that is
 // quick as a rule (a stat, a list's open): well within the time the window answers in.
 inline constexpr std::chrono::milliseconds kQuickLook{25};
+// The wait the window's thread gives a quick look-up: kQuickLook unless a test set another.
+std::chrono::milliseconds QuickLook();
+// Test seam: the quick look-ups' wait made `wait` (a test of a look-up's answer on a busy
+// machine, whose look-up thread may not run within kQuickLook); zero: kQuickLook again.
+void SetQuickLook(std::chrono::milliseconds wait);
 // How long a look-up's answer is worth waiting for, the window answering meanwhile,
 // before the name alone decides.
 inline constexpr std::chrono::milliseconds kPatientLook{1000};

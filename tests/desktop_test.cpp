@@ -170,6 +170,7 @@ bool DropOn(QWidget* box, const QUrl& url)
 
 TEST_F(Desktop, ADroppedFileOrFolderFillsTheBoxOfItsKind)
 {
+    const PatientQuickLooks patient;
     TempTree tree;
     tree.Write("с пробелом и #.txt", "a");
     const std::string oddName = "\xC4\xE0\xED\xED\xFB\xE5.txt"; // not UTF-8

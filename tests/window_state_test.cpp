@@ -116,6 +116,7 @@ TEST_F(Window, OptionHandlersSetTheLooksOfTheirTable)
 
 TEST_F(Window, FolderOptionPrefillsFromTheFilesFolder)
 {
+    const PatientQuickLooks patient;
     TempTree tree;
     tree.MakeDir("data");
     struct Case {

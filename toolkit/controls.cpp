@@ -156,7 +156,7 @@ protected:
             return true;
         }
         const PathLook look(*path);
-        if (const auto kind = look.Answer(kQuickLook)) {
+        if (const auto kind = look.Answer(QuickLook())) {
             // Answered at once: a folder where only a file goes is refused.
             const bool folder = *kind == PathLook::Kind::Folder;
             if (!handler_(target, *path, folder, false)) {

@@ -141,7 +141,7 @@ std::string StartFolder(std::initializer_list<std::string> candidates)
     for (const std::string& candidate : candidates)
         if (!candidate.empty()) looks.emplace_back(candidate, PathLook(candidate));
     using namespace std::chrono;
-    const auto until = steady_clock::now() + kQuickLook;
+    const auto until = steady_clock::now() + QuickLook();
     for (const auto& [folder, look] : looks) {
         const auto left = std::max(duration_cast<milliseconds>(until - steady_clock::now()), milliseconds(0));
         if (look.Answer(left) == PathLook::Kind::Folder) return folder;
@@ -241,7 +241,7 @@ bool TOpenDialog::Execute()
     WholeColumns(*dialog_);
     dialog_->setNameFilters(NameFilterList(Filter));
     dialog_->setDirectory(ToQString(start));
-    if (!FileName.empty() && start == last && file.Answer(kQuickLook)) dialog_->selectFile(ToQString(FileName));
+    if (!FileName.empty() && start == last && file.Answer(QuickLook())) dialog_->selectFile(ToQString(FileName));
     const int result = dialog_->exec();
     ActivateAgain(owner_);
     // The name box's completer popup can outlive a dialog closed with Enter and keep the

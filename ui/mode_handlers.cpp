@@ -37,7 +37,7 @@ void TForm1::RadioButton2Click()
         // A folder that does not answer at once (a file system that hangs) is given up as
         // silently as one that is not there: the window never waits on it.
         const std::string folder = FolderCandidate();
-        if (!folder.empty() && PathLook(folder).Answer(kQuickLook) == PathLook::Kind::Folder) text = folder;
+        if (!folder.empty() && PathLook(folder).Answer(QuickLook()) == PathLook::Kind::Folder) text = folder;
     }
     if (!text.empty()) {
         Edit2->SetText(text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_look.h"
 #include "ui/MD5Zolvane.h"
 
 struct ShownBox {
@@ -30,6 +31,15 @@ protected:
     std::vector<ShownBox> Check();
 
     std::unique_ptr<TForm1> form;
+};
+
+// For a test of what a quick look-up's answer fills in: the answer waited for up to two
+// seconds, since on a busy machine the look-up's thread may not run within kQuickLook.
+struct PatientQuickLooks {
+    PatientQuickLooks() { SetQuickLook(std::chrono::seconds(2)); }
+    ~PatientQuickLooks() { SetQuickLook(std::chrono::milliseconds(0)); }
+    PatientQuickLooks(const PatientQuickLooks&) = delete;
+    PatientQuickLooks& operator=(const PatientQuickLooks&) = delete;
 };
 
 // One box expected, with this text, title and icon.
