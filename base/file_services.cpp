@@ -123,6 +123,8 @@ bool KeepsItsSizes(int fd)
 
 } // namespace
 
+bool KeepsItsSizesAt(int fd) { return KeepsItsSizes(fd); }
+
 bool OpenFile::SizeIsItsOwn() const
 {
     // The last device asked about on this thread: a run's files are mostly on one.
@@ -140,6 +142,16 @@ OpenFile OpenFile::Failed(int error)
 {
     OpenFile file;
     file.error_ = error;
+    return file;
+}
+
+int OpenFile::OpenFlags() { return kOpenFlags; }
+
+OpenFile OpenFile::Adopted(int fd, int error)
+{
+    if (fd < 0) return Failed(error);
+    OpenFile file;
+    file.Adopt(fd);
     return file;
 }
 

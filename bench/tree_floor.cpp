@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "bench/io_ring.h"
+#include "digest/io_ring.h"
 
 namespace {
 
