@@ -724,7 +724,7 @@ void DigestWorkers::OpenByRing(Worker& worker, std::vector<Pending>& taken)
 {
     const int flags = OpenFile::OpenFlags();
     unsigned queued = 0;
-    uint64_t first = 0;
+    size_t sent[ThreadRing::kMostQueued];
     // The opens sent together are all in one folder (or of one finder, whose files are all
     // in its one folder): the table keeps a few folders' descriptors, and bringing in
     // another closes the oldest, whose number an open not yet sent would name.
@@ -744,16 +744,22 @@ void DigestWorkers::OpenByRing(Worker& worker, std::vector<Pending>& taken)
         }
         if (at.folderFd < 0 || !FolderByRing(at.folder, at.folderFd, worker.ringFolders, worker.ringMay)) continue;
         if (!worker.ring.Open(at.folderFd, at.name, flags, i)) break;
-        if (queued++ == 0) first = p.tag;
+        sent[queued++] = i;
     }
     if (queued == 0) return;
-    // Waits as one open does, named by the first (ReadWaitingSince).
-    worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
-    worker.reading.store(first + 1, std::memory_order_release);
-    worker.ring.Complete([&taken](uint64_t i, int result) {
+    const auto took = [&taken](uint64_t i, int result) {
         taken[i].ringOpened = true;
         taken[i].ringOpen = result;
-    });
+    };
+    // The opens in memory are made at once; the others wait for the disk or for their file
+    // system, each in turn on a thread of the ring's: named as an open that waits is
+    // (ReadWaitingSince), by the first of them, while the worker waits for them.
+    worker.ring.Send(took);
+    const auto waits = std::find_if(sent, sent + queued, [&taken](size_t i) { return !taken[i].ringOpened; });
+    if (waits == sent + queued) return;
+    worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
+    worker.reading.store(taken[*waits].tag + 1, std::memory_order_release);
+    worker.ring.Complete(took);
     worker.reading.store(0, std::memory_order_release);
 }
 

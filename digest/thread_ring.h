@@ -48,6 +48,19 @@ public:
     // read (a descriptor, bytes read or -errno). A ring that fails here is given up: the
     // calls it did not make get no result (done is not called for them) and its closes
     // not made are made plainly.
+    // Sends what was queued without waiting, giving done what completed at once (the calls
+    // that do not wait); Complete waits for the rest.
+    template <class Done>
+    void Send(Done done)
+    {
+        if (queued_ == 0) return;
+        if (ring_->Submit(0) < 0) return GiveUp();
+        for (io_uring_cqe cqe; queued_ > 0 && ring_->Take(cqe);) {
+            --queued_;
+            if (cqe.user_data != kCloseKey) done(cqe.user_data, cqe.res);
+        }
+        if (queued_ == 0) Completed();
+    }
     template <class Done>
     void Complete(Done done)
     {
