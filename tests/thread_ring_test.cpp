@@ -24,6 +24,10 @@
 #include "digest/md5.h"
 #include "digest/thread_ring.h"
 #include "digest/thread_table.h"
+#include "runs/list_check.h"
+#include "support/child_process.h"
+#include "support/md5sum_verdicts.h"
+#include "support/run_hosts.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -208,6 +212,58 @@ TEST(ThreadRings, AFileChangedWhileItIsReadIsFoundChangedOrHasTheDigestOfOneOfIt
     EXPECT_EQ(whole + changed, 5 * names.size());
     if (RingsHere()) {
         EXPECT_GT(made.reads, 0u);
+    }
+}
+
+TEST(ThreadRings, ACheckOpensItsEntriesThroughThemWithMd5sumsVerdictsAndNoFileThatIsNone)
+{
+    // The entries the digest threads open by their names under the list's folder
+    // (FileFinder::FirstOpenOf): changed, cut, grown and missing ones as md5sum -c says;
+    // a FIFO, a folder and a device (where this user may make one) unreadable, none read.
+    TempTree tree;
+    for (int i = 0; i < 300; ++i) tree.Write("d/f" + std::to_string(i), std::string(size_t(i * 7 % 3000), 'x'));
+    RunCommand("cd " + ShellQuoted(tree.path()) + " && md5sum d/* > sums.md5");
+    tree.Write("d/f10", std::string(70, 'y'));  // rewritten, as long
+    tree.Write("d/f20", "cut");                 // shorter
+    tree.Write("d/f30", std::string(500, 'x')); // grown
+    ASSERT_EQ(::unlink((tree / "d/f40").c_str()), 0);
+    const Verdicts oracle = Md5sumVerdicts(CheckedByMd5sum(tree.path(), "sums.md5"));
+    ASSERT_EQ(oracle.size(), 4u);
+    ASSERT_EQ(::mkfifo((tree / "d/fifo").c_str(), 0644), 0);
+    tree.MakeDir("d/folder");
+    std::string others = "d41d8cd98f00b204e9800998ecf8427e  d/fifo\nd41d8cd98f00b204e9800998ecf8427e  d/folder\n";
+    if (::mknod((tree / "d/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        others += "d41d8cd98f00b204e9800998ecf8427e  d/null\n";
+    RunCommand("printf '" + others + "' >> " + ShellQuoted(tree / "sums.md5"));
+    Verdicts expected = oracle;
+    for (const char* name : {"d/fifo", "d/folder", "d/null"})
+        if (others.find(name) != std::string::npos) expected[name] = "unreadable";
+    const RingCalls before = RingCallsSoFar();
+    class Host final : public ListCheckHost {
+    public:
+        Verdicts verdicts;
+        void ShowStatus(const std::string&) override {}
+        void AddRemark(CheckRemark remark, const std::string& shown) override
+        {
+            verdicts[shown] = remark == CheckRemark::Missing      ? "missing"
+                              : remark == CheckRemark::Unreadable ? "unreadable"
+                              : remark == CheckRemark::Damaged    ? "damaged"
+                                                                  : "other";
+        }
+        void LetEventsRun() override {}
+        DigestProgress& Progress() override { return progress; }
+        NoProgress progress;
+    } host;
+    ListCheck check(host, tree / "sums.md5");
+    EXPECT_FALSE(check.Run().AllWell());
+    EXPECT_EQ(host.verdicts, expected);
+    const RingCalls made = Since(before);
+    if (RingsHere()) {
+        EXPECT_GT(made.opens, 200u) << "the entries' opens";
+        EXPECT_LT(made.reads, 300u) << "the regular files' only";
+        EXPECT_GT(made.closes, 200u);
+    } else {
+        EXPECT_EQ(made.opens + made.reads + made.closes, 0u);
     }
 }
 
