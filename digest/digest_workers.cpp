@@ -718,6 +718,24 @@ bool FolderByRing(const void* folder, int folderFd, const void* (&folders)[2], b
     return may[0];
 }
 
+// An open's failure that tells of the file or its path, as the plain open would fail.
+bool AboutTheFile(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR:
+    case EIO: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 void DigestWorkers::OpenByRing(Worker& worker, std::vector<Pending>& taken)
@@ -747,7 +765,12 @@ void DigestWorkers::OpenByRing(Worker& worker, std::vector<Pending>& taken)
         sent[queued++] = i;
     }
     if (queued == 0) return;
-    const auto took = [&taken](uint64_t i, int result) {
+    std::vector<bool> answered(taken.size());
+    const auto took = [&taken, &answered](uint64_t i, int result) {
+        answered[i] = true;
+        // An open the ring could not make for a reason of its own (its thread not started
+        // under a process limit, a signal, no memory) is made plainly, which tells the file's.
+        if (result < 0 && !AboutTheFile(-result)) return;
         taken[i].ringOpened = true;
         taken[i].ringOpen = result;
     };
@@ -755,7 +778,7 @@ void DigestWorkers::OpenByRing(Worker& worker, std::vector<Pending>& taken)
     // system, each in turn on a thread of the ring's: named as an open that waits is
     // (ReadWaitingSince), by the first of them, while the worker waits for them.
     worker.ring.Send(took);
-    const auto waits = std::find_if(sent, sent + queued, [&taken](size_t i) { return !taken[i].ringOpened; });
+    const auto waits = std::find_if(sent, sent + queued, [&answered](size_t i) { return !answered[i]; });
     if (waits == sent + queued) return;
     worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
     worker.reading.store(taken[*waits].tag + 1, std::memory_order_release);
