@@ -113,6 +113,16 @@ OpenFile OpenFile::Failed(int error)
     return file;
 }
 
+int OpenFile::OpenFlags() { return kOpenFlags; }
+
+OpenFile OpenFile::Adopted(int fd, int error)
+{
+    if (fd < 0) return Failed(error);
+    OpenFile file;
+    file.Adopt(fd);
+    return file;
+}
+
 OpenFile::~OpenFile()
 {
     if (fd_ >= 0) ::close(fd_);

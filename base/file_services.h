@@ -29,6 +29,11 @@ public:
     OpenFile(int folderFd, const char* name);
     // Not open, for error (a failure met on the way to the file).
     static OpenFile Failed(int error);
+    // The flags every open here takes (openat's), for an open made elsewhere (a ring's).
+    static int OpenFlags();
+    // From such an open's result: its descriptor (kept only where it is a regular file's,
+    // as the open here keeps it), or no descriptor and the open's error.
+    static OpenFile Adopted(int fd, int error);
     ~OpenFile();
     OpenFile(OpenFile&& other) noexcept;
     OpenFile& operator=(OpenFile&& other) noexcept;
@@ -38,6 +43,8 @@ public:
     // Another descriptor of the same open file in its place (one brought into a thread's
     // table); the one it had, left open.
     int Exchange(int fd) { return std::exchange(fd_, fd); }
+    // The descriptor given up, for the caller to close (a ring's close); not open after.
+    int Release() { return std::exchange(fd_, -1); }
     int64_t Size() const { return size_; } // at the open
     // Whether its size, modification or change time (to the nanosecond) now differ from
     // those at the open; on FUSE a size now equal to bytesRead with the times unchanged

@@ -717,6 +717,27 @@ void BenchFloors(const std::string& folder, int rounds, bool cold)
     std::fflush(stdout);
 }
 
+// The floors of the digest threads' five calls a file (openat, fstat, read, fstat, close)
+// in tables of their own, plain and through rings, beside the own table's and the slots'
+// floors of three, interleaved (cold: the files' pages evicted before each).
+void BenchCallFloors(const std::string& folder, int rounds, bool cold)
+{
+    const std::vector<std::string> tree = TreeFiles(folder);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<Contestant> floors = Floors(tree, cores,
+                                                  {FloorTable::OwnFive, FloorTable::RingFive, FloorTable::RingFiveRead,
+                                                   FloorTable::OwnEach, FloorTable::RingSlots});
+    if (floors.empty()) return;
+    std::function<void()> evict;
+    if (cold) evict = [&] { EvictTree(folder); };
+    const std::vector<double> medians = Medians(floors, rounds, evict);
+    std::printf("%-46s", ("call floors, " + Label(folder) + (cold ? ", cold" : "") + rowTag).c_str());
+    for (size_t i = 0; i < floors.size(); ++i)
+        std::printf("   %s %7.4f s (%.2fx)", floors[i].name.c_str(), medians[i], medians[i] / medians[0]);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -729,6 +750,7 @@ int main(int argc, char** argv)
                              "                 [--check-list LIST] [--not-a-list FILE] [--listing DIR]\n"
                              "                 [--lane-forms ROUNDS]\n"
                              "                 [--floor-threads DIR] [--floors DIR] [--cold-floors DIR]\n"
+                             "                 [--call-floors DIR] [--cold-call-floors DIR]\n"
                              "                 [--large-files DIR] [--slow-tree DIR]\n"
                              "                 [--tag TEXT]\n"
                              "                 [--memory-folder DIR | --memory-check LIST]\n");
@@ -759,6 +781,8 @@ int main(int argc, char** argv)
         if (option == "--floor-threads") BenchFloorThreads(value, rounds);
         if (option == "--floors") BenchFloors(value, rounds, false);
         if (option == "--cold-floors") BenchFloors(value, rounds, true);
+        if (option == "--call-floors") BenchCallFloors(value, rounds, false);
+        if (option == "--cold-call-floors") BenchCallFloors(value, rounds, true);
         if (option == "--lane-forms") BenchLaneForms(std::max(1, std::atoi(value.c_str())));
         // Peak memory of one command in a process of its own.
         if (option == "--memory-folder")

@@ -15,8 +15,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
-#include "bench/io_ring.h"
+#include "digest/io_ring.h"
 
 namespace {
 
@@ -224,6 +225,193 @@ void ReadByRing(const std::vector<std::string>& files, std::atomic<size_t>& next
     }
 }
 
+// The digest threads' flags: a FIFO or a device never waits at its open.
+constexpr int kFiveFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// One thread's descriptors of the folders of its files, opened in its table: the digest
+// threads open a file by its name in its folder's descriptor. Those of a batch stay open
+// until the next batch (a ring's opens use them once submitted).
+class FolderOf {
+public:
+    ~FolderOf()
+    {
+        for (const Open& open : open_) ::close(open.fd);
+    }
+    // The folder's descriptor (or -1), and the file's name in it.
+    int Of(const std::string& file, const char*& name)
+    {
+        const size_t slash = file.rfind('/');
+        name = file.c_str() + slash + 1;
+        if (!open_.empty() && open_.back().folder.size() == slash && file.compare(0, slash, open_.back().folder) == 0)
+            return open_.back().fd;
+        open_.push_back({file.substr(0, slash), -1});
+        open_.back().fd = ::open(open_.back().folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return open_.back().fd;
+    }
+    // Before a batch: all but the last folder closed.
+    void NextBatch()
+    {
+        while (open_.size() > 1) {
+            if (open_.front().fd >= 0) ::close(open_.front().fd);
+            open_.erase(open_.begin());
+        }
+    }
+
+private:
+    struct Open {
+        std::string folder;
+        int fd;
+    };
+    std::vector<Open> open_;
+};
+
+// After a first read of got bytes of an open regular file of size bytes: read on (plain
+// calls) until the size, or the empty read where the size was passed; the end's fstat. A
+// ring's read of a file opened O_NONBLOCK fails with EAGAIN where its pages are not all in
+// memory (it is not handed to a thread of the ring's): read again plainly, which waits.
+void ReadOn(int fd, int64_t size, ssize_t got, char* buffer, Tally& tally)
+{
+    if (got == -EAGAIN) got = ::pread(fd, buffer, kBlock, 0);
+    int64_t total = got > 0 ? got : 0;
+    tally.bytes += uint64_t(total);
+    while (got > 0 && total != size) {
+        got = ::pread(fd, buffer, kBlock, off_t(total));
+        if (got > 0) {
+            total += got;
+            tally.bytes += uint64_t(got);
+        }
+    }
+    struct stat end;
+    ::fstat(fd, &end);
+}
+
+// The digest threads' five calls a file: openat, fstat, read to the size, fstat, close.
+void ReadFive(const std::vector<std::string>& files, std::atomic<size_t>& next, Tally& tally)
+{
+    auto buffer =
+        std::unique_ptr<char, decltype(&std::free)>(static_cast<char*>(std::aligned_alloc(4096, kBlock)), &std::free);
+    FolderOf folders;
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+        const char* name = nullptr;
+        folders.NextBatch();
+        const int folder = folders.Of(files[i], name);
+        const int fd = ::openat(folder, name, kFiveFlags);
+        if (fd < 0) {
+            ++tally.unopened;
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            ReadOn(fd, st.st_size, ::pread(fd, buffer.get(), kBlock, 0), buffer.get(), tally);
+        ::close(fd);
+    }
+}
+
+// The same five a file through a ring of the thread's own, in batches: the opens of a batch
+// submitted together (or made plainly: opensPlain), the fstats plain (no ring op takes
+// them without a thread of its own), the regular files' first reads submitted together,
+// each into a block of its own, and the closes sent with the next submission.
+class FiveByRing {
+public:
+    FiveByRing(bool opensPlain, Tally& tally)
+        : ring_(kBatch * 3), opensPlain_(opensPlain), tally_(tally),
+          blocks_(static_cast<char*>(std::aligned_alloc(4096, kBlock * kBatch)), &std::free)
+    {
+    }
+    ~FiveByRing()
+    {
+        if (closing_ > 0) Complete(closing_, [](const io_uring_cqe&) {});
+    }
+    bool Ready() const { return !ring_.error() && blocks_; }
+
+    bool ReadBatch(const std::string* files, unsigned count)
+    {
+        int fds[kBatch];
+        const char* names[kBatch];
+        folders_.NextBatch();
+        for (unsigned k = 0; k < count; ++k) {
+            const int folder = folders_.Of(files[k], names[k]);
+            if (opensPlain_) {
+                fds[k] = ::openat(folder, names[k], kFiveFlags);
+                continue;
+            }
+            io_uring_sqe* sqe = ring_.Next();
+            sqe->opcode = IORING_OP_OPENAT;
+            sqe->fd = folder;
+            sqe->addr = reinterpret_cast<uintptr_t>(names[k]);
+            sqe->open_flags = kFiveFlags;
+            sqe->user_data = uint64_t(k) << 1;
+        }
+        if (!opensPlain_) {
+            if (!Complete(count + std::exchange(closing_, 0), [&](const io_uring_cqe& c) {
+                    if (!(c.user_data & 1)) fds[c.user_data >> 1] = c.res;
+                }))
+                return false;
+        }
+        int64_t sizes[kBatch];
+        unsigned reads = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            sizes[k] = -1;
+            if (fds[k] < 0) {
+                ++tally_.unopened;
+                continue;
+            }
+            struct stat st;
+            if (::fstat(fds[k], &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            sizes[k] = st.st_size;
+            io_uring_sqe* sqe = ring_.Next();
+            sqe->opcode = IORING_OP_READ;
+            sqe->fd = fds[k];
+            sqe->addr = reinterpret_cast<uintptr_t>(blocks_.get() + size_t(k) * kBlock);
+            sqe->len = unsigned(kBlock);
+            sqe->user_data = uint64_t(k) << 1;
+            ++reads;
+        }
+        ssize_t got[kBatch];
+        if (!Complete(reads + std::exchange(closing_, 0), [&](const io_uring_cqe& c) {
+                if (!(c.user_data & 1)) got[c.user_data >> 1] = c.res;
+            }))
+            return false;
+        for (unsigned k = 0; k < count; ++k) {
+            if (fds[k] < 0) continue;
+            if (sizes[k] >= 0) ReadOn(fds[k], sizes[k], got[k], blocks_.get() + size_t(k) * kBlock, tally_);
+            io_uring_sqe* sqe = ring_.Next();
+            sqe->opcode = IORING_OP_CLOSE;
+            sqe->fd = fds[k];
+            sqe->user_data = 1;
+            ++closing_;
+        }
+        return true;
+    }
+
+private:
+    template <class Took>
+    bool Complete(unsigned count, Took took)
+    {
+        while (count > 0) {
+            if (ring_.Submit(count) < 0) return false;
+            for (io_uring_cqe c; count > 0 && ring_.Take(c); --count) took(c);
+        }
+        return true;
+    }
+
+    IoRing ring_;
+    const bool opensPlain_;
+    Tally& tally_;
+    std::unique_ptr<char, decltype(&std::free)> blocks_;
+    FolderOf folders_;
+    unsigned closing_ = 0; // closes in the ring, not yet submitted
+};
+
+void ReadFiveByRing(const std::vector<std::string>& files, std::atomic<size_t>& next, size_t batch, bool opensPlain,
+                    Tally& tally)
+{
+    FiveByRing reader(opensPlain, tally);
+    if (!reader.Ready()) return;
+    for (size_t i; (i = next.fetch_add(batch, std::memory_order_relaxed)) < files.size();)
+        if (!reader.ReadBatch(files.data() + i, unsigned(std::min(batch, files.size() - i)))) return;
+}
+
 } // namespace
 
 std::vector<std::string> TreeFiles(const std::string& folder)
@@ -258,6 +446,9 @@ const char* FloorName(FloorTable table)
     case FloorTable::OwnEach: return "own table";
     case FloorTable::RingSlots: return "io_uring slots";
     case FloorTable::RingShared: return "io_uring plain";
+    case FloorTable::OwnFive: return "own table, five calls";
+    case FloorTable::RingFive: return "io_uring own table, five";
+    case FloorTable::RingFiveRead: return "io_uring reads, five";
     }
     return "";
 }
@@ -274,9 +465,12 @@ std::string FloorRefusal(FloorTable table)
     static const std::string slots = IoRingRefusal(true), plain = IoRingRefusal(false);
     switch (table) {
     case FloorTable::Shared: return "";
-    case FloorTable::OwnEach: return own;
+    case FloorTable::OwnEach:
+    case FloorTable::OwnFive: return own;
     case FloorTable::RingSlots: return slots;
     case FloorTable::RingShared: return plain;
+    case FloorTable::RingFive:
+    case FloorTable::RingFiveRead: return own.empty() ? plain : own;
     }
     return "";
 }
@@ -301,7 +495,8 @@ FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, Floor
         for (unsigned t = 0; t < threads; ++t)
             readers.emplace_back([&, t] {
                 // Named by the floor, so that perf tells the floors' threads apart.
-                const char* names[] = {"floor-shared", "floor-own", "floor-slots", "floor-plain"};
+                const char* names[] = {"floor-shared", "floor-own",   "floor-slots", "floor-plain",
+                                       "floor-five",   "floor-ring5", "floor-read5"};
                 ::pthread_setname_np(::pthread_self(), names[int(table)]);
                 switch (table) {
                 case FloorTable::OwnEach:
@@ -312,6 +507,17 @@ FloorRead ReadAll(const std::vector<std::string>& files, unsigned threads, Floor
                 case FloorTable::Shared: ReadEach(files, next, way, t, threads, tallies[t]); return;
                 case FloorTable::RingSlots: ReadByRing(files, next, batch, true, way.pageFirst, tallies[t]); return;
                 case FloorTable::RingShared: ReadByRing(files, next, batch, false, way.pageFirst, tallies[t]); return;
+                case FloorTable::OwnFive:
+                case FloorTable::RingFive:
+                case FloorTable::RingFiveRead:
+                    // The table first: a ring's threads (io-wq) take the table of the thread
+                    // that made it.
+                    if (::unshare(CLONE_FILES) != 0) return;
+                    if (table == FloorTable::OwnFive)
+                        ReadFive(files, next, tallies[t]);
+                    else
+                        ReadFiveByRing(files, next, batch, table == FloorTable::RingFiveRead, tallies[t]);
+                    return;
                 }
             });
     }

@@ -14,8 +14,15 @@ enum class FloorTable {
     OwnEach,    // each thread a table of its own (unshare(CLONE_FILES) first): no lock shared
     RingSlots,  // each thread an io_uring, files opened into its registered slots: no table at all
     RingShared, // each thread an io_uring, files opened into the process's one table
+    // The digest threads' work a file, in a table of each thread's own: openat from the
+    // file's folder (O_NONBLOCK), fstat, read to the size, fstat, close.
+    OwnFive,      // as plain calls, one file after another
+    RingFive,     // a batch's opens in one submission, the fstats plain, the regular files'
+                  // reads in one, the closes sent with the next batch's opens
+    RingFiveRead, // the opens plain, the reads in one submission, the closes with the next's reads
 };
-// The floor's name in a row: "shared table", "own table", "io_uring slots", "io_uring plain".
+// The floor's name in a row: "shared table", "own table", "io_uring slots", "io_uring plain",
+// "own table, five calls", "io_uring own table, five", "io_uring reads, five".
 const char* FloorName(FloorTable table);
 // Empty where the floor runs here; else why not (io_uring missing or refused).
 std::string FloorRefusal(FloorTable table);

@@ -74,6 +74,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/file_system_kind.h"
 #include "base/thread_priority.h"
 #include "digest/lane_digest.h"
 #include "digest/md5_lanes.h"
@@ -181,6 +182,7 @@ public:
     // Large by its size at the open, or read past that size since.
     bool Large() { return stream_->Size() >= kLargeStream || stream_->Position() >= kLargeStream; }
     bool ReadByAny() const { return bytesReadByAny_ != nullptr; }
+    int ReleaseDescriptor() { return stream_->ReleaseDescriptor(); }
     bool cameOpen = false; // handed to the workers open
 
 private:
@@ -244,7 +246,11 @@ struct DigestWorkers::Worker {
     std::atomic<int64_t> filesEndedByAny{0};
     // Files it opened itself, written by it only (StreamsOpen).
     std::atomic<int> opened{0};
-    ThreadTable table;        // its own where the system allows, taken on its thread
+    ThreadTable table; // its own where the system allows, taken on its thread
+    ThreadRing ring;   // its own after its table, where allowed and given
+    // The last folders its ring was asked to open in, with whether it may (FolderByRing).
+    const void* ringFolders[2] = {nullptr, nullptr};
+    bool ringMay[2] = {false, false};
     std::vector<int> toClose; // descriptors of the process's table it let go, for the run's thread
     bool Returns() { return !table.LetGo().empty() || !toClose.empty(); }
     std::thread thread;
@@ -253,7 +259,8 @@ struct DigestWorkers::Worker {
 DigestWorkers::DigestWorkers(int workers, int mostStreams, DigestProgress* progress, int mostToOpen,
                              DescriptorRetry retry)
     : ownTables_(mostStreams >= kOwnTablesFrom * std::max(1, workers) && RoomForOwnTables() && OwnTablesAllowed()),
-      mostStreams_(std::max(1, mostStreams)), mostToOpen_(std::max(0, mostToOpen)), retry_(retry), progress_(progress)
+      rings_(ownTables_ && RingsAllowed()), mostStreams_(std::max(1, mostStreams)),
+      mostToOpen_(std::max(0, mostToOpen)), retry_(retry), progress_(progress)
 {
     // As many as the memory limits leave room for; a thread or its buffers that cannot be
     // had leave the run to those made, and only with none is it an error.
@@ -441,7 +448,14 @@ bool DigestWorkers::Open(Worker& worker, Pending& p, std::vector<Ended>& failed)
         worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
         worker.reading.store(p.tag + 1, std::memory_order_release);
         std::optional<OpenFile> opened;
-        if (p.file.finder) {
+        if (std::exchange(p.ringOpened, false)) {
+            // Its open made by the ring already: taken once (one tried again is made plainly).
+            OpenFile first = OpenFile::Adopted(p.ringOpen, -p.ringOpen);
+            if (p.file.finder)
+                opened = p.file.finder->OpenAfter(p.file.kept, worker.table, std::move(first));
+            else
+                opened = std::move(first);
+        } else if (p.file.finder) {
             opened = p.file.finder->Open(p.file.kept, worker.table);
         } else {
             // In the worker's table, from its own descriptor of the folder (the same open folder).
@@ -691,12 +705,133 @@ void DigestWorkers::HandBack(std::vector<Pending>& large, bool all)
     Wake(wake);
 }
 
+namespace {
+
+// Files under this size have their first read made by the ring, into a buffer of their
+// own whose bytes the lane's read takes (a copy of a few KiB costs less than the call).
+constexpr int64_t kReadByRingBelow = 8 << 10;
+
+// Whether the ring may open in a folder (its descriptor folderFd, told apart by folder):
+// on a file system that keeps its files' sizes (a local one, where an open in memory is
+// made at once, and one not in memory by one thread of the ring's); elsewhere (FUSE, a
+// network) the opens are made plainly, as before. The worker's last two folders kept.
+bool FolderByRing(const void* folder, int folderFd, const void* (&folders)[2], bool (&may)[2])
+{
+    for (int i = 0; i < 2; ++i)
+        if (folders[i] == folder) return may[i];
+    folders[1] = folders[0];
+    may[1] = may[0];
+    folders[0] = folder;
+    may[0] = FileSystemKindAt(folderFd).keepsItsSizes;
+    return may[0];
+}
+
+// An open's failure that tells of the file or its path, as the plain open would fail.
+bool AboutTheFile(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR:
+    case EIO: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void DigestWorkers::OpenByRing(Worker& worker, std::vector<Pending>& taken)
+{
+    const int flags = OpenFile::OpenFlags();
+    unsigned queued = 0;
+    size_t sent[ThreadRing::kMostQueued];
+    // The opens sent together are all in one folder (or of one finder, whose files are all
+    // in its one folder): the table keeps a few folders' descriptors, and bringing in
+    // another closes the oldest, whose number an open not yet sent would name.
+    const void* from = nullptr;
+    for (size_t i = 0; i < taken.size() && queued < ThreadRing::kMostQueued; ++i) {
+        Pending& p = taken[i];
+        // Probes and files read ahead (from the disk) are opened as before.
+        if (p.stream || p.file.probe || p.file.readAhead) continue;
+        const void* source = p.file.finder ? static_cast<const void*>(p.file.finder) : p.file.folder.get();
+        if (from && source != from) break;
+        from = source;
+        FileFinder::FirstOpen at;
+        if (p.file.finder) {
+            if (!p.file.finder->FirstOpenOf(p.file.kept, worker.table, at)) continue;
+        } else {
+            at = {worker.table.FolderFd(p.file.folder), p.file.name, p.file.folder.get()};
+        }
+        if (at.folderFd < 0 || !FolderByRing(at.folder, at.folderFd, worker.ringFolders, worker.ringMay)) continue;
+        if (!worker.ring.Open(at.folderFd, at.name, flags, i)) break;
+        sent[queued++] = i;
+    }
+    if (queued == 0) return;
+    std::vector<bool> answered(taken.size());
+    const auto took = [&taken, &answered](uint64_t i, int result) {
+        answered[i] = true;
+        // An open the ring could not make for a reason of its own (its thread not started
+        // under a process limit, a signal, no memory) is made plainly, which tells the file's.
+        if (result < 0 && !AboutTheFile(-result)) return;
+        taken[i].ringOpened = true;
+        taken[i].ringOpen = result;
+    };
+    // The opens in memory are made at once; the others wait for the disk or for their file
+    // system, each in turn on a thread of the ring's: named as an open that waits is
+    // (ReadWaitingSince), by the first of them, while the worker waits for them.
+    worker.ring.Send(took);
+    const auto waits = std::find_if(sent, sent + queued, [&answered](size_t i) { return !answered[i]; });
+    if (waits == sent + queued) return;
+    worker.readSinceNs.store(NowNs(), std::memory_order_relaxed);
+    worker.reading.store(taken[*waits].tag + 1, std::memory_order_release);
+    worker.ring.Complete(took);
+    worker.reading.store(0, std::memory_order_release);
+}
+
+void DigestWorkers::ReadByRing(Worker& worker, std::vector<Pending>& opened)
+{
+    std::unique_ptr<uint8_t[]> into[ThreadRing::kMostQueued];
+    size_t of[ThreadRing::kMostQueued];
+    unsigned queued = 0;
+    for (size_t i = 0; i < opened.size() && queued < ThreadRing::kMostQueued; ++i) {
+        FileStream& stream = *opened[i].stream;
+        // Only a small file the workers opened (in this table), read from its start as
+        // usual (no probe), in memory (not read ahead), where a read ends short only at
+        // its size: a byte more is asked, as the lane's read asks more, so a file grown
+        // since reads past its size and is found changed as it would be.
+        const Pending& p = opened[i];
+        if (p.cameOpen || p.file.probe || p.file.readAhead || stream.Size() >= kReadByRingBelow ||
+            !stream.SizeIsItsOwn())
+            continue;
+        const auto bytes = uint32_t(stream.Size() + 1);
+        into[queued] = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+        if (!worker.ring.Read(stream.Descriptor(), into[queued].get(), bytes, queued)) {
+            into[queued].reset();
+            break;
+        }
+        of[queued++] = i;
+    }
+    if (queued == 0) return;
+    // A read that failed (EAGAIN: not all in memory; an I/O error) is made again by the lane.
+    worker.ring.Complete([&](uint64_t k, int result) {
+        if (result >= 0) opened[of[k]].stream->HoldFirstRead(std::move(into[k]), result);
+    });
+}
+
 void DigestWorkers::Work(Worker& worker)
 {
     ::pthread_setname_np(::pthread_self(), "md5z-digest"); // as ps and debuggers show it
     BeginBackgroundWork();                                 // a step below the window's and the run's thread
     // Its files opened and closed in a table of its own: no other thread waits for its lock.
     if (ownTables_) worker.table.Take();
+    // Its ring after its table, so that the ring's threads take that table too.
+    if (rings_ && worker.table.Own()) worker.ring.Start();
     std::vector<LaneDigest::Ended> ended;
     std::vector<Ended> results;
     std::vector<Pending> taken, unopened; // unopened: files whose open found no descriptor yet
@@ -736,6 +871,7 @@ void DigestWorkers::Work(Worker& worker)
                 }
             }
             if (!busy()) { // stopped, and nothing left
+                worker.ring.Leave();
                 worker.table.Leave();
                 Return(worker);
                 return;
@@ -759,6 +895,8 @@ void DigestWorkers::Work(Worker& worker)
         }
         for (Pending& p : unopened) taken.push_back(std::move(p));
         unopened.clear();
+        if (worker.ring.Ready()) OpenByRing(worker, taken);
+        size_t opened = 0; // those open, at the front of taken
         for (Pending& p : taken) {
             if (!p.stream) {
                 if (!Open(worker, p, results)) {
@@ -767,6 +905,12 @@ void DigestWorkers::Work(Worker& worker)
                 }
                 if (!p.stream) continue; // it could not be opened: its end is in results
             }
+            if (&taken[opened] != &p) taken[opened] = std::move(p);
+            ++opened;
+        }
+        taken.resize(opened);
+        if (worker.ring.Ready()) ReadByRing(worker, taken);
+        for (Pending& p : taken) {
             // A second large file goes to a thread of its own: one message a core, which
             // the lanes of one thread shared by a few cannot reach; one opened by a worker
             // that is no reader, to a reader.
@@ -794,9 +938,17 @@ void DigestWorkers::Work(Worker& worker)
                 results.push_back(
                     {end.tag, end.outcome, (*it)->FirstReadWaited(), (*it)->cameOpen, (*it)->FirstReadUnanswered()});
                 if ((*it)->ReadByAny()) ++endedByAny;
-                worker.streams.erase(it); // its file closed now: the descriptor is free again
+                // Its file closed now (by the ring, all of the step's together, where its
+                // file system keeps its sizes: a local one, whose close never waits): the
+                // descriptor is free again.
+                if (worker.ring.Ready() && (*it)->SizeIsItsOwn()) {
+                    const int fd = (*it)->ReleaseDescriptor();
+                    if (!worker.ring.Close(fd)) ::close(fd);
+                }
+                worker.streams.erase(it);
                 ++closed;
             }
+            if (worker.ring.Ready()) worker.ring.Complete([](uint64_t, int) {});
             if (!ended.empty())
                 worker.filesEnded.store(worker.filesEnded.load(std::memory_order_relaxed) + int64_t(ended.size()),
                                         std::memory_order_relaxed);

@@ -18,6 +18,7 @@
 #include "digest/file_stream.h"
 #include "digest/md5.h"
 #include "digest/stream_digest.h"
+#include "digest/thread_ring.h"
 #include "digest/thread_table.h"
 
 class DigestWorkers {
@@ -32,6 +33,24 @@ public:
         // whose table gives the descriptors of folders (FolderFd): one of the process's
         // table may name another file there.
         virtual std::optional<OpenFile> Open(const void* kept, ThreadTable& table) const = 0;
+        // Where Open's first open is a name in a folder open in the thread's table (the
+        // folder's descriptor there, the name, kept as kept is, and what tells that folder
+        // from others while it is kept; one folder for all of the finder's files), so that
+        // the thread may make it beforehand with others (its ring); false where it is not.
+        struct FirstOpen {
+            int folderFd = -1;
+            const char* name = nullptr;
+            const void* folder = nullptr;
+        };
+        virtual bool FirstOpenOf(const void* /*kept*/, ThreadTable& /*table*/, FirstOpen& /*first*/) const
+        {
+            return false;
+        }
+        // Open, with the first open's result made already (FirstOpenOf said which).
+        virtual std::optional<OpenFile> OpenAfter(const void* kept, ThreadTable& table, OpenFile /*firstTried*/) const
+        {
+            return Open(kept, table);
+        }
     };
     struct Ended {
         uint64_t tag;
@@ -141,7 +160,15 @@ private:
         // A file to open while the files are read ahead (a probe among them too): any
         // worker takes it (LimitReaders).
         bool anyWorker = false;
+        // Its open made by the worker's ring (OpenByRing), not yet taken: the descriptor or -errno.
+        bool ringOpened = false;
+        int ringOpen = -1;
     };
+    // The opens of the files taken that the worker's ring may make (in memory, on a file
+    // system that keeps its files' sizes), made together.
+    void OpenByRing(Worker& worker, std::vector<Pending>& taken);
+    // The first reads of the small files opened that its ring may make, made together.
+    void ReadByRing(Worker& worker, std::vector<Pending>& opened);
     // Opens the file of p into p.stream; false when it is to be tried again later (no
     // descriptor, and files of the workers still open).
     bool Open(Worker& worker, Pending& p, std::vector<Ended>& failed);
@@ -182,6 +209,7 @@ private:
 
     std::vector<std::unique_ptr<Worker>> workers_;
     bool ownTables_; // the threads take tables of their own
+    bool rings_;     // and rings of their own (RingsAllowed)
     int mostStreams_;
     int mostToOpen_;
     DescriptorRetry retry_;

@@ -36,6 +36,14 @@ void FileStream::Seek(int64_t position)
 
 int32_t FileStream::Read(void* buffer, int32_t count)
 {
+    if (held_) {
+        const std::unique_ptr<uint8_t[]> held = std::move(held_);
+        if (position_ == 0 && count >= heldBytes_ && probed_ && !pageFirst_) {
+            std::memcpy(buffer, held.get(), size_t(heldBytes_));
+            position_ = heldBytes_;
+            return heldBytes_;
+        }
+    }
     if (pageFirst_) {
         pageFirst_ = false;
         if (probed_) count = std::min(count, kFirstReadOfAPage); // a probe's read tells of the block it asks for

@@ -1,6 +1,8 @@
 // A read-only stream over a regular file, opened so that it can never block.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +36,16 @@ public:
     int Descriptor() const { return file_.Descriptor(); }
     // Another descriptor of its file in its place (OpenFile::Exchange); the one it had, left open.
     int ExchangeDescriptor(int fd) { return file_.Exchange(fd); }
+    // Its descriptor given up, for the caller to close (a ring's close); it reads no more.
+    int ReleaseDescriptor() { return file_.Release(); }
+    // The first read made already (a ring's, from the start, of up to bytes' room): its n
+    // bytes are what the first Read gives, where it asks for as many at least from the
+    // start; else they are dropped and it reads as usual.
+    void HoldFirstRead(std::unique_ptr<uint8_t[]> bytes, int32_t n)
+    {
+        held_ = std::move(bytes);
+        heldBytes_ = n;
+    }
     // Makes the first read ask for bytes already in memory only (RWF_NOWAIT), falling back
     // to an ordinary read: FirstReadWaited then tells whether the file was in memory.
     void ProbeTheFirstRead() { probed_ = false; }
@@ -64,4 +76,6 @@ private:
     bool pageFirst_ = false;
     bool waited_ = false;
     bool unanswered_ = false;
+    std::unique_ptr<uint8_t[]> held_; // HoldFirstRead's
+    int32_t heldBytes_ = 0;
 };

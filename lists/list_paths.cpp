@@ -124,8 +124,14 @@ std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string
     return OpenEntryFile(entry.untrimmed, entry.path, listFolder, listFolderFd);
 }
 
+bool EntryOpenedFirst(const std::string& untrimmed, const std::string& listFolder, int listFolderFd)
+{
+    return !untrimmed.empty() && untrimmed[0] != kPathDelimiter && !listFolder.empty() && listFolderFd >= 0;
+}
+
 std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string_view trimmed,
-                                       const std::string& listFolder, int listFolderFd, bool withPath)
+                                       const std::string& listFolder, int listFolderFd, bool withPath,
+                                       OpenFile* firstTried)
 {
     // A path opened a part at a time is too long to be looked at again by its name: the
     // failure of its part tells. A form that names something that is no regular file
@@ -149,13 +155,14 @@ std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string
         if (form.empty()) return std::nullopt; // no name: not the list's folder
         const bool relative = !form.empty() && form[0] != kPathDelimiter && !listFolder.empty();
         if (relative && listFolderFd >= 0) {
-            OpenFile file(listFolderFd, form);
+            OpenFile file = firstTried ? std::move(*std::exchange(firstTried, nullptr)) : OpenFile(listFolderFd, form);
             const bool byParts = file.Error() == ENAMETOOLONG;
             if (byParts) file = OpenByParts(listFolderFd, form);
             // The usual miss: no path is joined.
             if (file.NamesNoFile() && !ThereButNoFile(file.Error())) return std::nullopt;
             return found(form, nullptr, std::move(file), byParts);
         }
+        firstTried = nullptr; // made of the name under the list's folder only
         const std::string path = ResolveListPath(form, listFolder);
         OpenFile file(path);
         const bool byParts = file.Error() == ENAMETOOLONG;

@@ -42,6 +42,12 @@ struct FoundFile {
 std::optional<FoundFile> OpenEntryFile(const ListEntry& entry, const std::string& listFolder, int listFolderFd = -1);
 // The same for an entry's name as written (untrimmed) and as trimmed (the start of it),
 // as a check keeps them; without withPath, the path found is left empty (no path is
-// joined for a file that opens: the digest threads open many).
+// joined for a file that opens: the digest threads open many). firstTried, when given, is
+// the result of the first open made already (EntryOpenedFirst says which), taken in its place.
 std::optional<FoundFile> OpenEntryFile(const std::string& untrimmed, std::string_view trimmed,
-                                       const std::string& listFolder, int listFolderFd = -1, bool withPath = true);
+                                       const std::string& listFolder, int listFolderFd = -1, bool withPath = true,
+                                       OpenFile* firstTried = nullptr);
+// Whether the first open of an entry's name as written is of that very name in the list's
+// folder (listFolderFd), so that it can be made elsewhere first (a digest thread's ring):
+// a relative name under a list's folder open.
+bool EntryOpenedFirst(const std::string& untrimmed, const std::string& listFolder, int listFolderFd);

@@ -113,6 +113,24 @@ public:
         if (!found) return std::nullopt;
         return std::move(found->file);
     }
+    // The first open OpenEntryFile makes, where it is the name as written under the list's folder.
+    bool FirstOpenOf(const void* kept, ThreadTable& table, FirstOpen& first) const override
+    {
+        const CheckedLine& line = *static_cast<const CheckedLine*>(kept);
+        if (!EntryOpenedFirst(line.text, listFolder_, 0)) return false;
+        first = {table.FolderFd(folder_), line.text.c_str(), folder_.get()};
+        return first.folderFd >= 0;
+    }
+    std::optional<OpenFile> OpenAfter(const void* kept, ThreadTable& table, OpenFile firstTried) const override
+    {
+        const CheckedLine& line = *static_cast<const CheckedLine*>(kept);
+        const int folderFd = table.FolderFd(folder_);
+        if (folderFd < 0) return OpenFile::Failed(errno);
+        std::optional<FoundFile> found =
+            OpenEntryFile(line.text, line.Path(), listFolder_, folderFd, false, &firstTried);
+        if (!found) return std::nullopt;
+        return std::move(found->file);
+    }
     // The file of line, as the queue keeps it.
     DigestWorkers::ToOpen ToOpen(const CheckedLine& line, bool readAhead) const
     {

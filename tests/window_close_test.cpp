@@ -256,4 +256,26 @@ TEST_F(ClosedWindow, WhileACheckedFilesReadHangsEndsTheProgramWithinASecond)
     EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
 }
 
+TEST_F(ClosedWindow, WhileACheckedFilesOpenHangsEndsTheProgramWithinASecond)
+{
+    // The list's folder is local and its entry leads into a mount whose open hangs: the
+    // digest thread's ring sends that open to a thread of its own, which hangs in it.
+    TempTree tree;
+    tree.Write("a.txt", "a");
+    tree.Write("Info_md5.txt", kOld);
+    HangingMount mount(tree, "", true);
+    if (!mount.fuse().Mounted()) GTEST_SKIP() << mount.fuse().why();
+    mount.ReleaseListing();
+    mount.ReleaseRead();
+    tree.Write("list.md5", "0cc175b9c0f1b6a831c399e269772661  a.txt\r\n" + std::string(32, '0') +
+                               "  mnt/opening/x.bin\r\n0cc175b9c0f1b6a831c399e269772661  a.txt\r\n");
+    form->RadioButton3->click();
+    form->Edit3->SetText(tree / "list.md5");
+    const ClosedEnd checked = ClosedMidRun(
+        form->BitBtn2, [&] { return form->Edit_Info->Text() == "mnt/opening/x.bin"; }, false,
+        [&] { mount.ReleaseOpen(); });
+    ExpectEndedByTheClose(checked);
+    EXPECT_EQ(tree.Read("Info_md5.txt"), kOld);
+}
+
 } // namespace

@@ -13,6 +13,9 @@ public:
     IoRing(const IoRing&) = delete;
     IoRing& operator=(const IoRing&) = delete;
 
+    // Its descriptor left open at its destruction (one of another thread's table) and its
+    // memory left mapped: the kernel keeps the ring until the process ends.
+    void Abandon() { fd_ = -1, sqes_ = nullptr, sqRing_ = cqRing_ = nullptr; }
     // 0 when the ring is there, else the errno of the call that refused it.
     int error() const { return error_; }
     // The next submission entry, zeroed; nullptr when the ring holds no more unsubmitted.
@@ -23,6 +26,11 @@ public:
     bool Take(io_uring_cqe& cqe);
     // Registers `count` empty slots for files opened into them (direct descriptors); -errno or 0.
     int RegisterSlots(unsigned count);
+    // At most `bounded` threads of the ring's own (io-wq) for the calls that may wait (an open
+    // whose look-up is not in memory) and `unbounded` for the others; -errno or 0.
+    int LimitThreads(unsigned bounded, unsigned unbounded);
+    // The entries given by Next() that the kernel has not yet taken.
+    unsigned Untaken() const;
 
 private:
     int fd_ = -1;

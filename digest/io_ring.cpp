@@ -1,5 +1,5 @@
 // One thread's io_uring: the rings mapped from the kernel, their heads and tails stepped by hand.
-#include "bench/io_ring.h"
+#include "digest/io_ring.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +115,16 @@ int IoRing::RegisterSlots(unsigned count)
     if (::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_FILES, empty.data(), count) == 0) return 0;
     return -errno;
 }
+
+int IoRing::LimitThreads(unsigned bounded, unsigned unbounded)
+{
+    if (error_) return -error_;
+    unsigned counts[2] = {bounded, unbounded};
+    if (::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_IOWQ_MAX_WORKERS, counts, 2) == 0) return 0;
+    return -errno;
+}
+
+unsigned IoRing::Untaken() const { return error_ ? 0 : filled_ - LoadAcquire(sqHead_); }
 
 std::string IoRingRefusal(bool slots)
 {
