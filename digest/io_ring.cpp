@@ -1,34 +1,9 @@
-// One thread's io_uring: the rings mapped from the kernel, their heads and tails stepped by hand.
+// One thread's io_uring over liburing: the setup tried with the newest flags first.
 #include "digest/io_ring.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#include <vector>
-
-namespace {
-
-unsigned LoadAcquire(const unsigned* at)
-{
-    return std::atomic_ref<const unsigned>(*at).load(std::memory_order_acquire);
-}
-void StoreRelease(unsigned* at, unsigned value)
-{
-    std::atomic_ref<unsigned>(*at).store(value, std::memory_order_release);
-}
-
-void* Map(int fd, size_t bytes, off_t what)
-{
-    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, what);
-    return at == MAP_FAILED ? nullptr : at;
-}
-
-} // namespace
 
 IoRing::IoRing(unsigned entries)
 {
@@ -38,94 +13,57 @@ IoRing::IoRing(unsigned entries)
          {IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN, IORING_SETUP_COOP_TASKRUN, 0u}) {
         io_uring_params params{};
         params.flags = flags;
-        fd_ = int(::syscall(__NR_io_uring_setup, entries, &params));
-        if (fd_ < 0 && errno == EINVAL) continue;
-        if (fd_ < 0) break;
-        sqEntries_ = params.sq_entries;
-        sqRingBytes_ = params.sq_off.array + params.sq_entries * sizeof(unsigned);
-        cqRingBytes_ = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
-        const bool one = params.features & IORING_FEAT_SINGLE_MMAP;
-        if (one) sqRingBytes_ = cqRingBytes_ = std::max(sqRingBytes_, cqRingBytes_);
-        sqRing_ = Map(fd_, sqRingBytes_, IORING_OFF_SQ_RING);
-        cqRing_ = one ? sqRing_ : Map(fd_, cqRingBytes_, IORING_OFF_CQ_RING);
-        sqesBytes_ = params.sq_entries * sizeof(io_uring_sqe);
-        sqes_ = static_cast<io_uring_sqe*>(Map(fd_, sqesBytes_, IORING_OFF_SQES));
-        if (!sqRing_ || !cqRing_ || !sqes_) break;
-        char* sq = static_cast<char*>(sqRing_);
-        char* cq = static_cast<char*>(cqRing_);
-        sqHead_ = reinterpret_cast<unsigned*>(sq + params.sq_off.head);
-        sqTail_ = reinterpret_cast<unsigned*>(sq + params.sq_off.tail);
-        sqMask_ = *reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
-        unsigned* array = reinterpret_cast<unsigned*>(sq + params.sq_off.array);
-        for (unsigned i = 0; i < params.sq_entries; ++i) array[i] = i; // entry i at index i, always
-        cqHead_ = reinterpret_cast<unsigned*>(cq + params.cq_off.head);
-        cqTail_ = reinterpret_cast<unsigned*>(cq + params.cq_off.tail);
-        cqMask_ = *reinterpret_cast<unsigned*>(cq + params.cq_off.ring_mask);
-        cqes_ = reinterpret_cast<io_uring_cqe*>(cq + params.cq_off.cqes);
-        filled_ = *sqTail_;
-        return;
+        const int result = io_uring_queue_init_params(entries, &ring_, &params);
+        if (result == 0) {
+            open_ = true, error_ = 0;
+            return;
+        }
+        error_ = -result;
+        if (result != -EINVAL) return;
     }
-    error_ = errno ? errno : EINVAL;
 }
 
 IoRing::~IoRing()
 {
-    if (sqes_) ::munmap(sqes_, sqesBytes_);
-    if (cqRing_ && cqRing_ != sqRing_) ::munmap(cqRing_, cqRingBytes_);
-    if (sqRing_) ::munmap(sqRing_, sqRingBytes_);
-    if (fd_ >= 0) ::close(fd_);
+    if (open_) io_uring_queue_exit(&ring_);
 }
 
 io_uring_sqe* IoRing::Next()
 {
-    if (error_ || filled_ - LoadAcquire(sqHead_) >= sqEntries_) return nullptr;
-    io_uring_sqe* sqe = &sqes_[filled_ & sqMask_];
-    std::memset(sqe, 0, sizeof *sqe);
-    ++filled_;
+    if (!open_) return nullptr;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (sqe) std::memset(sqe, 0, sizeof *sqe);
     return sqe;
 }
 
 int IoRing::Submit(unsigned wait)
 {
-    if (error_) return -error_;
-    StoreRelease(sqTail_, filled_);
+    if (!open_) return -error_;
     for (;;) {
-        const unsigned pending = filled_ - LoadAcquire(sqHead_);
-        const long done =
-            ::syscall(__NR_io_uring_enter, fd_, pending, wait, wait ? IORING_ENTER_GETEVENTS : 0u, nullptr, 0);
-        if (done >= 0) return int(done);
-        if (errno != EINTR) return -errno;
+        const int done = wait ? io_uring_submit_and_wait(&ring_, wait) : io_uring_submit(&ring_);
+        if (done != -EINTR) return done;
     }
 }
 
 bool IoRing::Take(io_uring_cqe& cqe)
 {
-    if (error_) return false;
-    const unsigned head = *cqHead_;
-    if (head == LoadAcquire(cqTail_)) return false;
-    cqe = cqes_[head & cqMask_];
-    StoreRelease(cqHead_, head + 1);
+    io_uring_cqe* next = nullptr;
+    if (!open_ || io_uring_peek_cqe(&ring_, &next) != 0 || !next) return false;
+    cqe = *next;
+    io_uring_cqe_seen(&ring_, next);
     return true;
 }
 
-int IoRing::RegisterSlots(unsigned count)
-{
-    if (error_) return -error_;
-    const std::vector<int> empty(count, -1);
-    if (::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_FILES, empty.data(), count) == 0) return 0;
-    return -errno;
-}
+int IoRing::RegisterSlots(unsigned count) { return open_ ? io_uring_register_files_sparse(&ring_, count) : -error_; }
 
 int IoRing::LimitThreads(unsigned bounded, unsigned unbounded)
 {
-    if (error_) return -error_;
+    if (!open_) return -error_;
     unsigned counts[2] = {bounded, unbounded};
-    if (::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_IOWQ_MAX_WORKERS, counts, 2) == 0) return 0;
-    return -errno;
+    return io_uring_register_iowq_max_workers(&ring_, counts);
 }
 
-unsigned IoRing::Untaken() const { return error_ ? 0 : filled_ - LoadAcquire(sqHead_); }
-
+unsigned IoRing::Untaken() const { return open_ ? io_uring_sq_ready(&ring_) : 0; }
 std::string IoRingRefusal(bool slots)
 {
     IoRing ring(8);

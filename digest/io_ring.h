@@ -1,7 +1,7 @@
-// One thread's io_uring over the raw system calls: entries filled in turn, submitted together.
+// One thread's io_uring (liburing's): entries filled in turn, submitted together.
 #pragma once
 
-#include <linux/io_uring.h>
+#include <liburing.h>
 #include <string>
 
 // A ring of one thread: Next() entries, Submit() them, Take() what completed.
@@ -15,7 +15,7 @@ public:
 
     // Its descriptor left open at its destruction (one of another thread's table) and its
     // memory left mapped: the kernel keeps the ring until the process ends.
-    void Abandon() { fd_ = -1, sqes_ = nullptr, sqRing_ = cqRing_ = nullptr; }
+    void Abandon() { open_ = false; }
     // 0 when the ring is there, else the errno of the call that refused it.
     int error() const { return error_; }
     // The next submission entry, zeroed; nullptr when the ring holds no more unsubmitted.
@@ -33,18 +33,9 @@ public:
     unsigned Untaken() const;
 
 private:
-    int fd_ = -1;
+    io_uring ring_{};
     int error_ = 0;
-    void* sqRing_ = nullptr;
-    void* cqRing_ = nullptr;
-    size_t sqRingBytes_ = 0, cqRingBytes_ = 0;
-    io_uring_sqe* sqes_ = nullptr;
-    size_t sqesBytes_ = 0;
-    unsigned sqEntries_ = 0;
-    unsigned *sqHead_ = nullptr, *sqTail_ = nullptr, sqMask_ = 0;
-    unsigned *cqHead_ = nullptr, *cqTail_ = nullptr, cqMask_ = 0;
-    io_uring_cqe* cqes_ = nullptr;
-    unsigned filled_ = 0; // entries given by Next(), submitted or not
+    bool open_ = false;
 };
 
 // Empty where a ring opens, reads and closes a file here (into a registered slot when

@@ -10,9 +10,9 @@ case $1 in --tests | --bench | --package) mode=$1; shift ;; esac
 build=build
 if [ "$1" = "--build-dir" ]; then build=$2; shift 2; fi
 
-# The program: the compiler, Qt with its Russian texts and its Wayland platform, and the
+# The program: the compiler, Qt with its Russian texts and its Wayland platform, liburing, and the
 # C library's Russian messages with the ru_RU.UTF-8 locale they need.
-program_packages="g++ make cmake qt6-base-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
+program_packages="g++ make cmake qt6-base-dev liburing-dev qt6-translations-l10n qt6-wayland libc-l10n locales"
 # The tests use md5sum's peers as oracles and as writers of foreign lists, and check the
 # install tree and the package with the desktop's validators, its MIME database and lintian; FUSE file systems
 # of their own (fusepy) play disks that fail, hang or lie; Qt's private headers switch
