@@ -579,8 +579,10 @@ TEST(DigestWorkers, WithOneReaderTheOthersSleepThroughTheFilesHeldToIt)
     }
     ASSERT_EQ(sleeps.size(), 6u);
     // The reader slept often (between its files); each other slept at its start and once
-    // more for the change of readers, give or take a wait for the lock.
-    EXPECT_LE(sleeps[1], 12) << "a thread that reads no more was woken for the reader's files (the reader slept "
+    // more for the change of readers, give or take a wait for the lock (on a busy machine,
+    // where the lock's holder is often preempted, up to 18 were seen; woken for each of the
+    // reader's files, such a thread sleeps over a hundred times).
+    EXPECT_LE(sleeps[1], 30) << "a thread that reads no more was woken for the reader's files (the reader slept "
                              << sleeps[0] << " times)";
 }
 
