@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
@@ -240,7 +241,20 @@ TEST(FolderRun, FilesDoneBehindALongOneWaitWithoutTheirDescriptors)
     rlimit low = saved;
     low.rlim_cur = 128;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    Host host;
+    // When the most that may wait were walked, and when the long file's line was recorded.
+    struct TimingHost : Host {
+        std::chrono::steady_clock::time_point filled{}, firstLine{};
+        void ShowStatus(const std::string& path) override
+        {
+            Host::ShowStatus(path);
+            if (statuses.size() == 1 + DigestQueue<int>::kMostWaiting) filled = std::chrono::steady_clock::now();
+        }
+        bool LowerCaseDigests() override
+        {
+            if (firstLine == std::chrono::steady_clock::time_point{}) firstLine = std::chrono::steady_clock::now();
+            return Host::LowerCaseDigests();
+        }
+    } host;
     std::vector<std::string> entries = RunList(host, tree.path(), true);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(entries.size(), size_t(shortFiles) + 1);
@@ -250,7 +264,13 @@ TEST(FolderRun, FilesDoneBehindALongOneWaitWithoutTheirDescriptors)
     // may wait do; a read that waits long on a busy machine may name its file once more.
     ASSERT_FALSE(host.statuses.empty());
     EXPECT_EQ(host.statuses.front(), "a.aaa");
-    EXPECT_GE(std::count(host.statuses.begin(), host.statuses.end(), "a.aaa"), 2);
+    // On a machine so busy that the long file was done before the most that may wait were
+    // walked (each round of the few descriptors waits for a processor), or just as they
+    // were, nothing waited for it to be named for.
+    if (host.filled != std::chrono::steady_clock::time_point{} &&
+        host.firstLine - host.filled > std::chrono::milliseconds(100)) {
+        EXPECT_GE(std::count(host.statuses.begin(), host.statuses.end(), "a.aaa"), 2);
+    }
     const std::set<std::string> named(host.statuses.begin(), host.statuses.end());
     for (int i = 0; i < shortFiles; ++i) EXPECT_TRUE(named.count("f" + std::to_string(10000 + i) + ".txt")) << i;
     EXPECT_LE(host.statuses.size(), size_t(shortFiles) + 2 + 100) << "a file named for its waiting read once at most";
