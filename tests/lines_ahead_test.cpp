@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
@@ -277,13 +279,32 @@ TEST(LinesAhead, WhereNoThreadCanBeStartedTheLinesAreReadAsTheyAreAskedFor)
         ::getrlimit(RLIMIT_NPROC, &limit);
         limit.rlim_cur = rlim_t(running);
         if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || !BecomeNobody()) return std::string("no limit");
-        try {
-            std::thread([] {}).join();
-            return std::string("a thread started");
-        } catch (const std::system_error&) {
+        // The room left by threads of that user that ended since they were counted (other
+        // tests play it too) taken by threads that wait here.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool release = false;
+        std::vector<std::thread> fillers;
+        for (int i = 0; i < 64; ++i) {
+            try {
+                fillers.emplace_back([&] {
+                    std::unique_lock lock(mutex);
+                    ended.wait(lock, [&] { return release; });
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
         }
         int blocksAhead = 0;
-        const bool same = ReadAhead(tree / "list.md5", blocksAhead) == inPlace && blocksAhead == blocks;
+        const bool same =
+            fillers.size() < 64 && ReadAhead(tree / "list.md5", blocksAhead) == inPlace && blocksAhead == blocks;
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        ended.notify_all();
+        for (std::thread& filler : fillers) filler.join();
+        if (fillers.size() == 64) return std::string("a thread started");
         return std::string(same ? "the same lines" : "other lines");
     });
     ASSERT_TRUE(end.exited && end.status == 0) << end.said;
