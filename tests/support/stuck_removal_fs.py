@@ -14,7 +14,7 @@ from fusepy import FUSE, FuseOSError, Operations
 class StuckRemoval(Operations):
     def __init__(self, root, release, slow_ms):
         self.root = root
-        self.release = release
+        self.release_file = release
         self.slow = slow_ms / 1000.0
 
     def real(self, path):
@@ -22,7 +22,7 @@ class StuckRemoval(Operations):
 
     def wait_if_temporary(self, *paths):
         if any(os.path.basename(p).startswith(('.Info_md5.txt.', '.fuse_hidden')) for p in paths):
-            while not os.path.exists(self.release):
+            while not os.path.exists(self.release_file):
                 time.sleep(0.005)
 
     def getattr(self, path, fh=None):
