@@ -123,6 +123,18 @@ protected:
             tree.Write("f" + std::to_string(100 + i) + ".bin", std::string(200000, char('a' + i % 26)));
         tree.Write("Info_md5.txt", kOld);
     }
+    // The folder page set to run over folder, not yet pressed.
+    void PickFolder(const std::string& folder)
+    {
+        form->RadioButton2->click();
+        form->Edit2->SetText(folder);
+    }
+    // Whether the run's progress shows and folder holds a named temporary of the list.
+    bool RunningWithANamedTemporaryIn(const std::string& folder)
+    {
+        return form->ProgressBar1->isVisible() &&
+               RunCommand("ls -A " + ShellQuoted(folder) + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
+    }
 };
 
 TEST_F(ClosedWindow, DuringAFolderRunEndsTheProgramAtOnceAndKeepsTheOldList)
@@ -130,15 +142,12 @@ TEST_F(ClosedWindow, DuringAFolderRunEndsTheProgramAtOnceAndKeepsTheOldList)
     for (const bool named : {false, true}) {
         TempTree tree;
         MakeFolder(tree);
-        form->RadioButton2->click();
-        form->Edit2->SetText(tree.path());
+        PickFolder(tree.path());
         const ClosedEnd end = ClosedMidRun(
             form->BitBtn1,
             [&] {
                 // Closed once the list's temporary exists (where it has a name, once it is seen).
-                return form->ProgressBar1->isVisible() &&
-                       (!named ||
-                        RunCommand("ls -A " + ShellQuoted(tree.path()) + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0");
+                return named ? RunningWithANamedTemporaryIn(tree.path()) : form->ProgressBar1->isVisible();
             },
             named);
         if (named && end.exited && end.status == 4) GTEST_SKIP() << "unnamed temporaries cannot be refused here";
@@ -154,15 +163,9 @@ TEST_F(ClosedWindow, ALogoutAnInterruptOrAHangUpDuringAFolderRunKeepsTheOldListA
         SCOPED_TRACE(strsignal(signal));
         TempTree tree;
         MakeFolder(tree);
-        form->RadioButton2->click();
-        form->Edit2->SetText(tree.path());
+        PickFolder(tree.path());
         const ClosedEnd end = ClosedMidRun(
-            form->BitBtn1,
-            [&] {
-                return form->ProgressBar1->isVisible() &&
-                       RunCommand("ls -A " + ShellQuoted(tree.path()) + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
-            },
-            true, {}, signal);
+            form->BitBtn1, [&] { return RunningWithANamedTemporaryIn(tree.path()); }, true, {}, signal);
         if (end.exited && end.status == 4) GTEST_SKIP() << "unnamed temporaries cannot be refused here";
         EXPECT_TRUE(end.closed) << "the run ended before the signal";
         EXPECT_TRUE(!end.exited && end.status == signal) << (end.exited ? "exit status " : "signal ") << end.status;
@@ -186,15 +189,10 @@ TEST_F(ClosedWindow, OrALogoutWhileTheListsFolderDoesNotAnswerEndTheProgramWithi
         const std::string release = control / "release";
         ScriptMount fuse("stuck_removal_fs.py", tree / "mnt", {tree / "root", release, "100"}, "Info_md5.txt");
         if (!fuse.Mounted()) GTEST_SKIP() << fuse.why();
-        form->RadioButton2->click();
-        form->Edit2->SetText(tree / "mnt");
+        PickFolder(tree / "mnt");
         const ClosedEnd end = ClosedMidRun(
-            form->BitBtn1,
-            [&] {
-                return form->ProgressBar1->isVisible() &&
-                       RunCommand("ls -A " + ShellQuoted(tree / "root") + " | grep -c '^\\.Info_md5\\.txt\\.'") != "0";
-            },
-            false, [&] { std::ofstream(release).put('x'); }, signal);
+            form->BitBtn1, [&] { return RunningWithANamedTemporaryIn(tree / "root"); }, false,
+            [&] { std::ofstream(release).put('x'); }, signal);
         EXPECT_TRUE(end.closed) << "the run ended before the signal";
         EXPECT_LT(end.afterClose, std::chrono::milliseconds(2000));
         EXPECT_EQ(tree.Read("root/Info_md5.txt"), kOld);
