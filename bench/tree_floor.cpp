@@ -73,6 +73,17 @@ void ReadEach(const std::vector<std::string>& files, std::atomic<size_t>& next, 
             ReadFile(files[j], buffer.get(), way.pageFirst, tally);
 }
 
+// Submits on ring and waits until `count` completions have been handed to `took`.
+template <class Took>
+bool CompleteOn(IoRing& ring, unsigned count, Took took)
+{
+    while (count > 0) {
+        if (ring.Submit(count) < 0) return false;
+        for (io_uring_cqe c; count > 0 && ring.Take(c); --count) took(c);
+    }
+    return true;
+}
+
 // One thread's ring reading files a batch at a time: a slot's file (or a descriptor's)
 // opened, read once and closed, linked; a file that fills the read is opened again and
 // read on from its second block with reads in flight.
@@ -169,11 +180,7 @@ private:
     template <class Took>
     bool Complete(unsigned count, Took took)
     {
-        while (count > 0) {
-            if (ring_.Submit(count) < 0) return false;
-            for (io_uring_cqe c; count > 0 && ring_.Take(c); --count) took(c);
-        }
-        return true;
+        return CompleteOn(ring_, count, took);
     }
     // The file from past its first read on, kInFlight reads of a block at once, then closed.
     bool ReadRest(const std::string& file)
@@ -388,11 +395,7 @@ private:
     template <class Took>
     bool Complete(unsigned count, Took took)
     {
-        while (count > 0) {
-            if (ring_.Submit(count) < 0) return false;
-            for (io_uring_cqe c; count > 0 && ring_.Take(c); --count) took(c);
-        }
-        return true;
+        return CompleteOn(ring_, count, took);
     }
 
     IoRing ring_;
