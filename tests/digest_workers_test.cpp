@@ -369,11 +369,13 @@ TEST(DigestWorkers, ReadersChangedWhileFilesAreReadLoseNoneAndCountWhatTheyRead)
         }
         const size_t taken = TakeEndsInto(workers, got);
         ASSERT_FALSE(taken == 0 && !workers.Idle() && got.size() < names.size()) << "no end";
-        // What the readers read only grows; the first few read no more than all.
+        // What the readers read only grows; the first few read no more than all (counted
+        // first: the threads read on meanwhile).
+        const DigestWorkers::Reads firstTwo = workers.ReadBy(2);
         const DigestWorkers::Reads all = workers.ReadBy(workers.Workers());
         EXPECT_GE(all.bytes, before.bytes);
         EXPECT_GE(all.files, before.files);
-        EXPECT_LE(workers.ReadBy(2).bytes, all.bytes);
+        EXPECT_LE(firstTwo.bytes, all.bytes);
         before = all;
     }
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], expected[i]) << names[i];
